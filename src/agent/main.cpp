@@ -1,1 +1,35 @@
-int main() { return 0; }
+#include "agent/start.h"
+#include "common/log.h"
+#include "zastita/zastita.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+
+namespace {
+
+// Until the server takes over Ctrl+C, an interrupt ends the start quietly.
+void interrupted_during_start(int) {
+  constexpr char text[] = "\nAgent zaustavljen.\n";
+  [[maybe_unused]] auto written = write(STDOUT_FILENO, text, sizeof text - 1);
+  _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zemrix::zastita::ukljuci();
+  zemrix::redirect_missing_streams();
+  std::signal(SIGINT, interrupted_during_start);
+  std::signal(SIGPIPE, SIG_IGN);
+  XInitThreads();  // capture, input and clipboard each use Xlib from threads of their own
+
+  try {
+    return zemrix::agent::main(argv[0], std::vector<std::string>(argv + 1, argv + argc));
+  } catch (...) {
+    zemrix::zastita::prijavi(std::current_exception());
+    return 1;
+  }
+}
