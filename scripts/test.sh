@@ -16,8 +16,7 @@ trap stop_xvfb EXIT
 
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
-if compgen -G "tests/integration/*.test.mjs" >/dev/null; then
-  ZEMRIX_AGENT="$PWD/build/installed/ZemrixAgent" node --test --test-concurrency=1 \
-    tests/integration/ || status=1
-fi
+node tools/build-web.mjs --check || status=1
+ZEMRIX_AGENT="$PWD/build/installed/ZemrixAgent" node --test --test-concurrency=1 \
+  tests/integration/ tests/web/ || status=1
 exit $status

@@ -5,7 +5,7 @@ _xvfb_pids=()
 start_xvfb() {
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR 3>"$fdfile" >/dev/null 2>&1 &
   _xvfb_pids+=($!)
   for _ in $(seq 100); do
     [[ -s $fdfile ]] && break

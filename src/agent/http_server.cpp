@@ -10,9 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -111,8 +110,15 @@ struct HttpServer::Impl {
   bool stopping = false;
 
   asio::awaitable<HttpResponse> respond(const HttpRequest& request, const ClientInfo& client) {
-    if (filter)
-      if (auto answer = filter(request, client)) co_return std::move(*answer);
+    FilterOutcome outcome;
+    if (filter) outcome = filter(request, client);
+    if (outcome.answer) co_return std::move(*outcome.answer);
+    HttpResponse response = co_await route(request, client);
+    for (const auto& [name, value] : outcome.headers) response.set(name, value);
+    co_return response;
+  }
+
+  asio::awaitable<HttpResponse> route(const HttpRequest& request, const ClientInfo& client) {
     auto path = target_path(request.target());
     auto found = routes.find(route_key(request.method(), path));
     if (found != routes.end()) co_return co_await found->second(request, client);
@@ -125,12 +131,6 @@ struct HttpServer::Impl {
   template <class Stream>
   asio::awaitable<void> upgrade(Stream stream, HttpRequest request, ClientInfo client) {
     auto socket = std::make_shared<BeastWebSocket<Stream>>(std::move(stream), request, client);
-    if (filter) {
-      if (auto answer = filter(request, client)) {
-        co_await socket->refuse(std::move(*answer));
-        co_return;
-      }
-    }
     auto found = websockets.find(target_path(request.target()));
     if (found == websockets.end()) {
       co_await socket->refuse(json_error(request, http::status::not_found, "Not Found"));
@@ -171,7 +171,7 @@ struct HttpServer::Impl {
     co_return;
   }
 
-  asio::awaitable<void> finish(beast::ssl_stream<beast::tcp_stream>& stream) {
+  asio::awaitable<void> finish(asio::ssl::stream<beast::tcp_stream>& stream) {
     beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
     co_await stream.async_shutdown(use_tuple);
   }
@@ -185,7 +185,7 @@ struct HttpServer::Impl {
       co_await serve(std::move(stream), std::move(client));
       co_return;
     }
-    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+    asio::ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
     beast::get_lowest_layer(secure).expires_after(kRequestTimeout);
     auto [handshake_error] = co_await secure.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (handshake_error) co_return;

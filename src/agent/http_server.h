@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zemrix::agent {
 
@@ -62,8 +64,14 @@ class HttpServer {
  public:
   using HttpHandler = std::function<asio::awaitable<HttpResponse>(const HttpRequest&, const ClientInfo&)>;
   using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>, const HttpRequest&)>;
-  // Sees every request (upgrades included) before its handler; an answer ends it there.
-  using Filter = std::function<std::optional<HttpResponse>(const HttpRequest&, const ClientInfo&)>;
+  // What a filter decided: an answer that ends the request there, or headers to add to
+  // whatever the route answers.
+  struct FilterOutcome {
+    std::optional<HttpResponse> answer;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  // Sees every HTTP request before its route (WebSocket upgrades go to their handler).
+  using Filter = std::function<FilterOutcome(const HttpRequest&, const ClientInfo&)>;
   // Runs on the loop when the server starts.
   using StartupHook = std::function<void(asio::io_context&)>;
 

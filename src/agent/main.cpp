@@ -7,8 +7,18 @@
 
 #include <csignal>
 #include <exception>
+#include <string>
 
 namespace {
+
+// A request the X server refuses (a window gone away, say) is reported and the caller's
+// own check decides; Xlib's default handler would end the whole program.
+int report_x_error(Display* display, XErrorEvent* error) {
+  char text[160] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text - 1);
+  zemrix::log_line(std::string("[program] X greska: ") + text);
+  return 0;
+}
 
 // Until the server takes over Ctrl+C, an interrupt ends the start quietly.
 void interrupted_during_start(int) {
@@ -25,6 +35,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, interrupted_during_start);
   std::signal(SIGPIPE, SIG_IGN);
   XInitThreads();  // capture, input and clipboard each use Xlib from threads of their own
+  XSetErrorHandler(report_x_error);
 
   try {
     return zemrix::agent::main(argv[0], std::vector<std::string>(argv + 1, argv + argc));

@@ -1,8 +1,14 @@
 #include "agent/routes.h"
 
+#include "agent/banner.h"
 #include "agent/constants.h"
 #include "agent/event_loop.h"
+#include "agent/session.h"
 #include "common/paths.h"
+#include "identity/identity.h"
+#include "local_auth/local_auth.h"
+
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -11,32 +17,169 @@ namespace zemrix::agent {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kMinPassword = 8;
+constexpr std::size_t kMaxPassword = 256;
+
+std::string header(const HttpRequest& request, http::field field) {
+  auto found = request.find(field);
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
+std::string header(const HttpRequest& request, std::string_view name) {
+  auto found = request.find(name);
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
+HttpResponse answer(const HttpRequest& request, http::status status, std::string content_type, std::string body) {
+  HttpResponse response{status, request.version()};
+  response.set(http::field::content_type, content_type);
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  return response;
+}
+
+HttpResponse json_answer(const HttpRequest& request, http::status status, const Json& body) {
+  return answer(request, status, "application/json", body.dump());
+}
+
 std::optional<std::string> read_support_file(std::string_view name) {
   std::ifstream file(paths::support_dir() / name, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
   return text.str();
 }
 
-// A GET route answering with one of the support files.
-HttpServer::HttpHandler support_file(std::string_view name, std::string content_type) {
-  return [name, content_type](const HttpRequest& request, const ClientInfo&) -> asio::awaitable<HttpResponse> {
+// A GET route answering with a support file read afresh at every request.
+HttpServer::HttpHandler support_file(std::string_view name, std::string content_type, std::string missing_body,
+                                     std::string missing_type) {
+  return [=](const HttpRequest& request, const ClientInfo&) -> asio::awaitable<HttpResponse> {
     auto body = co_await run_blocking([name] { return read_support_file(name); });
-    if (!body) co_return json_error(request, http::status::not_found, "Not Found");
-    HttpResponse response{http::status::ok, request.version()};
-    response.set(http::field::content_type, content_type);
+    if (!body) co_return answer(request, http::status::internal_server_error, missing_type, missing_body);
+    HttpResponse response = answer(request, http::status::ok, content_type, std::move(*body));
     response.set(http::field::cache_control, "no-cache");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(*body);
     co_return response;
   };
 }
 
+std::size_t utf8_length(std::string_view text) {
+  std::size_t characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  return characters;
+}
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// Bodies of the answers, built outside the coroutines.
+Json outcome_body(bool success) { return {{"success", success}}; }
+
+Json failure_body(const char* error) { return {{"success", false}, {"error", error}}; }
+
+Json password_body(bool unattended) { return {{"success", true}, {"unattended", unattended}}; }
+
+Json not_a_dictionary_body() {
+  return {{"detail", Json::array({{{"type", "dict_type"}, {"loc", Json::array({"body"})},
+                                   {"msg", "Input should be a valid dictionary"}}})}};
+}
+
+Json info_body(const AgentState& state, const std::string& agent_id, bool unattended) {
+  return {{"app", "zemrix-agent"},
+          {"version", VERSION},
+          {"hostname", host_name()},
+          {"agentId", agent_id},
+          {"inputEnabled", state.allow_input},
+          {"unattended", unattended},
+          {"busy", state.active_sessions > 0 && !state.allow_multi}};
+}
+
+HttpServer::FilterOutcome gate(const HttpRequest& request, const ClientInfo& client) {
+  const std::string method(request.method_string());
+  const std::string path(target_path(request.target()));
+  const std::string host = header(request, http::field::host);
+  const std::string origin = header(request, http::field::origin);
+  const std::string token = header(request, local_auth::TOKEN_HEADER);
+  const std::string request_headers = header(request, http::field::access_control_request_headers);
+  const std::string private_network = header(request, "access-control-request-private-network");
+  auto decision = local_auth::private_network_gate(
+      {method, path, client.address, host, origin, token, request_headers, private_network});
+
+  HttpServer::FilterOutcome outcome;
+  for (const auto& h : decision.headers) outcome.headers.emplace_back(h.name, h.value);
+  if (decision.action == local_auth::GateDecision::Action::pass) return outcome;
+  HttpResponse response = json_answer(request, static_cast<http::status>(decision.status), decision.body);
+  for (const auto& [name, value] : outcome.headers) response.set(name, value);
+  outcome.answer = std::move(response);
+  return outcome;
+}
+
+asio::awaitable<HttpResponse> info(AgentState& state, const HttpRequest& request) {
+  auto facts = co_await run_blocking([] {
+    return std::pair{identity::agent_id(), identity::has_unattended_password()};
+  });
+  Json body = info_body(state, facts.first, facts.second);
+  co_return json_answer(request, http::status::ok, body);
+}
+
+asio::awaitable<HttpResponse> prikazi_prozor(const HttpRequest& request, const ClientInfo& client) {
+  if (!local_auth::prikazi_dozvoljen(client.address))
+    co_return json_answer(request, http::status::forbidden, outcome_body(false));
+  // The desktop window is shown from here once the program has one.
+  co_return json_answer(request, http::status::ok, outcome_body(true));
+}
+
+asio::awaitable<HttpResponse> set_password(const HttpRequest& request, const ClientInfo& client) {
+  Json body = Json::parse(request.body(), nullptr, false);
+  if (!body.is_object()) {
+    Json detail = not_a_dictionary_body();
+    co_return json_answer(request, http::status::unprocessable_entity, detail);
+  }
+  const bool allowed = local_auth::trusted(client.address, header(request, http::field::host),
+                                           header(request, http::field::origin)) &&
+                       local_auth::valid(header(request, local_auth::TOKEN_HEADER));
+  if (!allowed)
+    co_return json_answer(request, http::status::forbidden,
+                          failure_body("Lozinku mozes postaviti samo sa ovog racunara."));
+
+  auto field = body.find("password");
+  std::string password;
+  if (field != body.end() && field->is_string()) password = trimmed(field->get<std::string>());
+  else if (field != body.end() && !field->is_null()) password = trimmed(field->dump());
+  if (!password.empty() && (utf8_length(password) < kMinPassword || utf8_length(password) > kMaxPassword))
+    co_return json_answer(request, http::status::bad_request,
+                          failure_body("Lozinka mora imati 8 do 256 znakova."));
+
+  bool now_set = co_await run_blocking([password] {
+    identity::set_unattended_password(password.empty() ? std::nullopt : std::optional(password));
+    return identity::has_unattended_password();
+  });
+  co_return json_answer(request, http::status::ok, password_body(now_set));
+}
+
 }  // namespace
 
-void register_routes(HttpServer& server, AgentState&) {
-  server.route(http::verb::get, "/", support_file(VIEWER_PAGE, "text/html; charset=utf-8"));
+void register_routes(HttpServer& server, AgentState& state) {
+  server.set_filter(gate);
+  server.route(http::verb::get, "/",
+               support_file(VIEWER_PAGE, "text/html; charset=utf-8", "<h1>viewer.html nedostaje</h1>",
+                            "text/html; charset=utf-8"));
+  for (std::string_view script : {"account.js", "prevod.js", "prevod-app.js"})
+    server.route(http::verb::get, "/" + std::string(script),
+                 support_file(script, "text/javascript; charset=utf-8", "Internal Server Error", "text/plain"));
+  server.route(http::verb::get, "/api/info",
+               [&state](const HttpRequest& request, const ClientInfo&) { return info(state, request); });
+  server.route(http::verb::post, "/api/prikazi", prikazi_prozor);
+  server.route(http::verb::post, "/api/set-password", set_password);
+  server.websocket("/ws/session", [&state](std::shared_ptr<WebSocket> socket, const HttpRequest& request) {
+    return session_endpoint(state, std::move(socket), request);
+  });
 }
 
 }  // namespace zemrix::agent

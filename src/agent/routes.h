@@ -1,4 +1,5 @@
-// The HTTP routes of the agent's port.
+// The HTTP surface of the agent's port: the page and its scripts, /api/info, the two
+// local endpoints, the private-network gate with CORS, and the session WebSocket.
 #pragma once
 
 #include "agent/agent_state.h"

@@ -78,7 +78,8 @@ void _zapamti_petlju(asio::io_context& loop) {
 
 int serve_console(const Options& options, const std::string& program) {
   state = std::make_unique<AgentState>();
-  state->input_allowed = !options.view_only;
+  state->agent_id = identity::agent_id();
+  state->allow_input = !options.view_only;
   state->allow_multi = options.allow_multi;
   state->auto_approve = options.auto_approve;
 
@@ -95,7 +96,7 @@ int serve_console(const Options& options, const std::string& program) {
   // --no-ui is not given; until it exists, approvals that need it are refused.
   const bool tray_on = !options.no_ui;
 
-  _banner(listening.address, options.port, listening.reason, state->input_allowed, tls.name, tray_on, program);
+  _banner(listening.address, options.port, listening.reason, state->allow_input, tls.name, tray_on, program);
   preflight::report();
 
   asio::io_context loop(1);
