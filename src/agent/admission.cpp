@@ -136,7 +136,7 @@ std::optional<PasswordCheck> password_precheck(AgentState& state, const std::opt
   double now = state.monotonic();
   if (now < state.locked_until) {
     long seconds = static_cast<long>(state.locked_until - now);
-    return PasswordCheck{false, "Previse pokusaja. Cekaj " + std::to_string(seconds) + ""};
+    return PasswordCheck{false, "Previse pokusaja. Cekaj " + std::to_string(seconds) + "s"};
   }
   if (!candidate || candidate->empty()) return PasswordCheck{false, std::nullopt};
   return std::nullopt;

@@ -37,7 +37,7 @@ std::string frame_text(void* address) {
 }
 }  // namespace
 
-CallChain current_call_chain(int skip) {
+[[gnu::noinline]] CallChain current_call_chain(int skip) {
   void* frames[kMaxFrames];
   int count = backtrace(frames, kMaxFrames);
   if (skip + 1 > count) return {};

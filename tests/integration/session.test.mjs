@@ -117,7 +117,7 @@ test('password login opens the session; ping, chat, features and config', async 
 
     v.send('not json');
     await v.closed;
-    await sleep(200);
+    for (let i = 0; i < 50 && !agent.stdout.includes('klijent odjavljen'); i++) await sleep(100);
     assert.match(agent.stdout, /\[sesija\] Marko se javio sa 127\.0\.0\.1/);
     assert.match(agent.stdout, /\[sesija\] klijent odjavljen/);
   } finally {
