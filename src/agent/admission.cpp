@@ -5,6 +5,7 @@
 #include "agent/messages.h"
 #include "agent/session.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -27,11 +28,6 @@ struct Login {
   std::optional<std::string> password;
   std::optional<std::string> name;
 };
-
-std::string header(const HttpRequest& request, http::field field) {
-  auto found = request.find(field);
-  return found == request.end() ? std::string() : std::string(found->value());
-}
 
 // `password`, `name` and `auth` of the request's query.
 Login query_login(const HttpRequest& request, bool& wants_message) {
@@ -86,14 +82,6 @@ asio::awaitable<std::optional<Login>> read_authenticate(std::shared_ptr<SessionC
   if (!read_login_field(message, "password", login.password) || !read_login_field(message, "name", login.name))
     co_return std::nullopt;
   co_return login;
-}
-
-std::string trimmed(const std::optional<std::string>& text) {
-  if (!text) return {};
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text->find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text->substr(first, text->find_last_not_of(blanks) - first + 1);
 }
 
 asio::awaitable<void> refuse(SessionConnection& ws, const std::string& reason, std::uint16_t code) {
@@ -162,7 +150,7 @@ PasswordCheck check_password(AgentState& state, const std::optional<std::string>
 
 asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSocket> socket,
                                        const HttpRequest& request) {
-  if (!local_auth::origin_dozvoljen(header(request, http::field::origin), header(request, http::field::host))) {
+  if (!local_auth::origin_dozvoljen(header_value(request, http::field::origin), header_value(request, http::field::host))) {
     co_await socket->refuse(json_error(request, http::status::forbidden, "Forbidden"));
     co_return;
   }
@@ -192,7 +180,7 @@ asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSoc
 
   ++state.active_sessions;
   auto session = std::make_shared<Session>(state, ws, *state.loop);
-  std::string visitor = trimmed(login.name);
+  std::string visitor = trim(login.name.value_or(""));
   session->visitor = visitor.empty() ? ws->host() : visitor;
   state.session = session;
   if (state.ui) state.ui->set_peer(session->visitor);

@@ -99,6 +99,13 @@ class HttpServer {
 // A response with the request's version and keep-alive, a JSON body {"detail": text}.
 HttpResponse json_error(const HttpRequest& request, http::status status, std::string_view detail);
 
+// The value of a request header, or an empty text when it is absent.
+template <class Field>
+std::string header_value(const HttpRequest& request, Field field) {
+  auto found = request.find(field);
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
 // The path of a request target, without its query.
 std::string_view target_path(std::string_view target);
 

@@ -2,6 +2,7 @@
 
 #include "agent/constants.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "identity/identity.h"
 
 #include <CLI/CLI.hpp>
@@ -40,14 +41,6 @@ std::string usage_line(std::string_view program) {
          " [--cert-file CERT_FILE] [--key-file KEY_FILE] [--no-ui] [--auto-approve]"
          " [--set-password LOZINKA] [--directory DIRECTORY] [--no-directory] [--viewer]"
          " [--window] [--no-update]\n";
-}
-
-std::string trim(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 bool accepted_key(std::string_view key) {

@@ -4,20 +4,10 @@
 #include "agent/messages.h"
 #include "agent/session.h"
 #include "clipboard/clipboard.h"
+#include "common/text.h"
 #include "control/control.h"
 
 namespace zemrix::agent {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
 
 asio::awaitable<void> Session::_receive_loop() {
   while (!stop_.is_set()) {
@@ -72,7 +62,7 @@ asio::awaitable<void> Session::handle_message(const Json& message, const std::st
 }
 
 void Session::on_chat(const Json& message) {
-  std::string text = trimmed(json_text(message, "text"));
+  std::string text = trim(json_text(message, "text"));
   if (text.empty()) return;
   if (state_.ui) state_.ui->add_chat(peer, text);
 }

@@ -5,6 +5,7 @@
 #include "agent/event_loop.h"
 #include "agent/session.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -21,16 +22,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMinPassword = 8;
 constexpr std::size_t kMaxPassword = 256;
-
-std::string header(const HttpRequest& request, http::field field) {
-  auto found = request.find(field);
-  return found == request.end() ? std::string() : std::string(found->value());
-}
-
-std::string header(const HttpRequest& request, std::string_view name) {
-  auto found = request.find(name);
-  return found == request.end() ? std::string() : std::string(found->value());
-}
 
 HttpResponse answer(const HttpRequest& request, http::status status, std::string content_type, std::string body) {
   HttpResponse response{status, request.version()};
@@ -71,13 +62,6 @@ std::size_t utf8_length(std::string_view text) {
   return characters;
 }
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 // Bodies of the answers, built outside the coroutines.
 Json outcome_body(bool success) { return {{"success", success}}; }
 
@@ -103,11 +87,11 @@ Json info_body(const AgentState& state, const std::string& agent_id, bool unatte
 HttpServer::FilterOutcome gate(const HttpRequest& request, const ClientInfo& client) {
   const std::string method(request.method_string());
   const std::string path(target_path(request.target()));
-  const std::string host = header(request, http::field::host);
-  const std::string origin = header(request, http::field::origin);
-  const std::string token = header(request, local_auth::TOKEN_HEADER);
-  const std::string request_headers = header(request, http::field::access_control_request_headers);
-  const std::string private_network = header(request, "access-control-request-private-network");
+  const std::string host = header_value(request, http::field::host);
+  const std::string origin = header_value(request, http::field::origin);
+  const std::string token = header_value(request, local_auth::TOKEN_HEADER);
+  const std::string request_headers = header_value(request, http::field::access_control_request_headers);
+  const std::string private_network = header_value(request, "access-control-request-private-network");
   auto decision = local_auth::private_network_gate(
       {method, path, client.address, host, origin, token, request_headers, private_network});
 
@@ -141,17 +125,17 @@ asio::awaitable<HttpResponse> set_password(const HttpRequest& request, const Cli
     Json detail = not_a_dictionary_body();
     co_return json_answer(request, http::status::unprocessable_entity, detail);
   }
-  const bool allowed = local_auth::trusted(client.address, header(request, http::field::host),
-                                           header(request, http::field::origin)) &&
-                       local_auth::valid(header(request, local_auth::TOKEN_HEADER));
+  const bool allowed = local_auth::trusted(client.address, header_value(request, http::field::host),
+                                           header_value(request, http::field::origin)) &&
+                       local_auth::valid(header_value(request, local_auth::TOKEN_HEADER));
   if (!allowed)
     co_return json_answer(request, http::status::forbidden,
                           failure_body("Lozinku mozes postaviti samo sa ovog racunara."));
 
   auto field = body.find("password");
   std::string password;
-  if (field != body.end() && field->is_string()) password = trimmed(field->get<std::string>());
-  else if (field != body.end() && !field->is_null()) password = trimmed(field->dump());
+  if (field != body.end() && field->is_string()) password = trim(field->get<std::string>());
+  else if (field != body.end() && !field->is_null()) password = trim(field->dump());
   if (!password.empty() && (utf8_length(password) < kMinPassword || utf8_length(password) > kMaxPassword))
     co_return json_answer(request, http::status::bad_request,
                           failure_body("Lozinka mora imati 8 do 256 znakova."));

@@ -1,7 +1,7 @@
 // Starting the installed agent as a black box, with its own HOME and settings.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -75,6 +75,8 @@ export async function startAgent(args, env) {
     });
     ended.then(() => { clearTimeout(timer); reject(new Error(`agent ended: ${stdout}${stderr}`)); });
   });
+  const listening = /Slusa na: +([\d.]+):(\d+)/.exec(stdout);
+  if (listening) await waitForPort(listening[1] === '0.0.0.0' ? '127.0.0.1' : listening[1], Number(listening[2]));
   return {
     child,
     get stdout() { return stdout; },
@@ -85,6 +87,20 @@ export async function startAgent(args, env) {
       return { status, signal, stdout, stderr };
     },
   };
+}
+
+// Waits until a TCP connection to host:port is accepted (the server listens right after
+// printing its banner).
+async function waitForPort(host, port) {
+  for (let i = 0; i < 200; i++) {
+    const open = await new Promise((resolve) => {
+      const socket = connect(port, host, () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`nothing listens on ${host}:${port}`);
 }
 
 // Waits until `url` answers (the server starts right after the banner).

@@ -155,10 +155,13 @@ test('input moves the real pointer', async () => {
     const { monitors } = await v.next('authorized');
     v.send({ type: 'input', action: 'move', x: 0.25, y: 0.5 });
     const m = monitors[1];
-    await sleep(300);
-    const where = execFileSync('xdotool', ['getmouselocation', '--shell']).toString();
-    assert.match(where, new RegExp(`X=${Math.round(m.left + m.width * 0.25)}\\n`));
-    assert.match(where, new RegExp(`Y=${Math.round(m.top + m.height * 0.5)}\\n`));
+    const expected = `X=${Math.round(m.left + m.width * 0.25)}\nY=${Math.round(m.top + m.height * 0.5)}\n`;
+    let where = '';
+    for (let i = 0; i < 30 && !where.includes(expected); i++) {
+      await sleep(100);
+      where = execFileSync('xdotool', ['getmouselocation', '--shell']).toString();
+    }
+    assert.ok(where.includes(expected), where);
     await v.close();
   });
 });
