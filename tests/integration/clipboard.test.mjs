@@ -22,6 +22,41 @@ function hostCopies(content, target) {
 const readClipboard = (target = 'UTF8_STRING') =>
   execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', target], { timeout: 5000 }).toString();
 
+test('copied host files: one too large, one gone, the rest arrive', async () => {
+  const box = sandbox();
+  const port = await freePort();
+  const agent = await startAgent(['--no-ui', '--no-directory', '--no-update', '--auto-approve', '--port', String(port)], box.env);
+  let stop = () => {};
+  try {
+    const v = new Visitor(`ws://127.0.0.1:${port}/ws/session`);
+    await v.opened;
+    await v.next('authorized');
+    const paths = ['mali.txt', 'ogroman.bin', 'nestace.txt'].map((n) => join(box.root, n));
+    writeFileSync(paths[0], 'mali');
+    execFileSync('truncate', ['-s', String(2 * 1024 ** 3 + 1), paths[1]]);  // sparse, no disk used
+    writeFileSync(paths[2], 'uskoro nestaje');
+    stop = hostCopies(`copy\n${paths.map((p) => 'file://' + p).join('\n')}`, 'x-special/gnome-copied-files');
+    const offer = await v.next('ostava_fajlovi', { timeoutMs: 5000 });
+    assert.equal(offer.fajlovi.length, 3);
+    execFileSync('rm', [paths[2]]);
+
+    const from = v.messages.length;
+    v.send({ type: 'ostava_fajlovi_preuzmi' });
+    await v.next('fajlovi_kraj', { from });
+    const got = v.messages.slice(from);
+    assert.equal(got[0].broj, 3);
+    assert.deepEqual(got.filter((m) => m.type === 'fajl_greska').map((m) => [m.ime, m.poruka.length > 0]),
+      [['ogroman.bin', true], ['nestace.txt', true]]);
+    assert.equal(got.find((m) => m.ime === 'ogroman.bin').poruka, 'fajl je veci od 2 GB');
+    assert.equal(Buffer.concat(v.chunks).toString(), 'mali');
+    await v.close();
+  } finally {
+    stop();
+    await agent.stop();
+    box.cleanup();
+  }
+});
+
 test('clipboard text and copied files both ways', async () => {
   const box = sandbox();
   const port = await freePort();
@@ -71,6 +106,17 @@ test('clipboard text and copied files both ways', async () => {
     assert.equal((await v.next('ostava_fajlovi_spremni', { from: at })).broj, 2);
     const pasted = readClipboard('x-special/gnome-copied-files');
     assert.match(pasted, /^copy\nfile:\/\/.*a\.txt\nfile:\/\/.*b\.txt/);
+
+    // Nothing new since: the previous batch again. Without the clipboard grant: 0, and
+    // the batch is emptied.
+    let mark = v.messages.length;
+    v.send({ type: 'ostava_fajlovi_postavi' });
+    assert.equal((await v.next('ostava_fajlovi_spremni', { from: mark })).broj, 2);
+    mark = v.messages.length;
+    v.send({ type: 'revoke', feature: 'clipboard' });
+    await v.next('grant', { from: mark });
+    v.send({ type: 'ostava_fajlovi_postavi' });
+    assert.equal((await v.next('ostava_fajlovi_spremni', { from: mark })).broj, 0);
     await v.close();
   } finally {
     for (const stop of stops) stop();

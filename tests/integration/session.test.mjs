@@ -64,6 +64,12 @@ test('admission refusals: origin, busy, wrong password, no interface for approva
 
 test('first-message login, lockout after five wrong passwords', async () => {
   await withAgent([], async ({ url, box, agent }) => {
+    const silent = await connect(url('?auth=1&password=abc'));
+    const started = Date.now();
+    assert.equal(await silent.closed, 4401);
+    assert.ok(Date.now() - started >= 9500, 'closed after about ten seconds');
+    assert.equal(silent.messages.length, 0);
+
     const bad = await connect(url('?auth=1'), { type: 'authenticate', password: 'x'.repeat(257) });
     assert.equal(await bad.closed, 4401);
     assert.equal(bad.messages.length, 0);
@@ -145,6 +151,21 @@ test('frames: four without acks, then about one a second with the quality fallin
     } finally {
       clearInterval(mover);
     }
+    // Screen off: no frames; on again: the next frame comes with the next change.
+    let mark = v.messages.length;
+    v.send({ type: 'revoke', feature: 'screen' });
+    assert.deepEqual(await v.next('grant', { from: mark }), { type: 'grant', feature: 'screen', granted: false });
+    for (let i = 0; i < 8; i++) v.send({ type: 'ack' });
+    await sleep(300);
+    const count = v.frames.length;
+    v.send({ type: 'config' });
+    await sleep(500);
+    assert.equal(v.frames.length, count);
+    mark = v.messages.length;
+    v.send({ type: 'request', feature: 'screen' });
+    assert.deepEqual(await v.next('grant', { from: mark }), { type: 'grant', feature: 'screen', granted: true });
+    v.send({ type: 'config' });
+    await v.until(() => v.frames.length > count, 5000);
     await v.close();
   });
 });
