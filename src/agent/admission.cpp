@@ -10,6 +10,7 @@
 #include "local_auth/local_auth.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
@@ -154,7 +155,11 @@ asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSoc
     co_await socket->refuse(json_error(request, http::status::forbidden, "Forbidden"));
     co_return;
   }
-  co_await socket->accept();
+  try {
+    co_await socket->accept();
+  } catch (const boost::system::system_error&) {
+    co_return;  // the visitor gave up during the handshake
+  }
   auto ws = direct_connection(socket);
 
   bool wants_message = false;

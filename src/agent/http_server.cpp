@@ -113,9 +113,15 @@ struct HttpServer::Impl {
     FilterOutcome outcome;
     if (filter) outcome = filter(request, client);
     if (outcome.answer) co_return std::move(*outcome.answer);
-    HttpResponse response = co_await route(request, client);
-    for (const auto& [name, value] : outcome.headers) response.set(name, value);
-    co_return response;
+    std::optional<HttpResponse> response;
+    try {
+      response = co_await route(request, client);
+    } catch (const std::exception& e) {
+      log_line(std::string("[server] ") + std::string(request.target()) + ": " + e.what());
+    }
+    if (!response) response = json_error(request, http::status::internal_server_error, "Internal Server Error");
+    for (const auto& [name, value] : outcome.headers) response->set(name, value);
+    co_return std::move(*response);
   }
 
   asio::awaitable<HttpResponse> route(const HttpRequest& request, const ClientInfo& client) {
