@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/xvfb.sh
 
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DZEMRIX_TESTS=OFF -DZEMRIX_BENCH=OFF >/dev/null
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target ZemrixAgent
 
 if ! { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then

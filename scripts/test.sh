@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/xvfb.sh
 
 scripts/deps.sh || exit 1
-cmake -S . -B build -G Ninja >/dev/null || exit 1
+cmake -S . -B build -G Ninja -DZEMRIX_TESTS=ON -DZEMRIX_BENCH=ON >/dev/null || exit 1
 cmake --build build || exit 1
 rm -rf build/installed
 cmake --install build --prefix build/installed >/dev/null || exit 1
@@ -18,5 +18,5 @@ status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
 node tools/build-web.mjs --check || status=1
 ZEMRIX_AGENT="$PWD/build/installed/ZemrixAgent" node --test --test-concurrency=1 \
-  tests/integration/ tests/web/ || status=1
+  tests/integration/ tests/web/ tests/e2e/ || status=1
 exit $status
