@@ -154,6 +154,25 @@ test('certificate files given by hand serve HTTPS under the name localhost', asy
   }
 });
 
+test('--lan wins over --bind; one certificate option alone serves plain HTTP', async () => {
+  const box = sandbox();
+  try {
+    const port = await freePort();
+    const agent = await startAgent([...SERVE, '--port', String(port), '--lan', '--bind', '127.0.0.2',
+      '--cert-file', join(box.root, 'missing.crt')], box.env);
+    try {
+      assert.equal(bannerLine(agent.stdout, '  Slusa na:'), `  Slusa na:      0.0.0.0:${port}  (svi interfejsi (--lan))`);
+      assert.equal(bannerLine(agent.stdout, '  Sifrovanje:'), '  Sifrovanje:    nema (ws://) - Tailscale ipak sifruje WireGuard-om');
+      const page = await waitForServer(() => fetchText(httpGet, `http://127.0.0.1:${port}/api/info`));
+      assert.equal(page.status, 200);
+    } finally {
+      assert.equal((await agent.stop()).status, 0);
+    }
+  } finally {
+    box.cleanup();
+  }
+});
+
 test('without standard output the log lines go to program.log', async () => {
   const box = sandbox();
   try {
