@@ -43,6 +43,7 @@ class BeastWebSocket final : public WebSocket {
     websocket::stream_base::timeout timeouts{kRequestTimeout, kWebSocketIdleTimeout, true};
     ws_.set_option(timeouts);
     ws_.read_message_max(kWebSocketMessageLimit);
+    ws_.auto_fragment(false);  // a frame is one WebSocket message in one write
     co_await ws_.async_accept(request_, asio::use_awaitable);
   }
 
@@ -203,6 +204,10 @@ struct HttpServer::Impl {
       auto [error, socket] = co_await acceptor.async_accept(use_tuple);
       if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (error) continue;  // e.g. the peer gave up before we accepted; keep serving
+      // Frames and replies go out at once: Nagle's algorithm would hold a frame's tail
+      // until the peer's delayed acknowledgement (about 40 ms).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       spawn(loop.get_executor(), connection(std::move(socket)));
     }
   }

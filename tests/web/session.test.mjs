@@ -153,20 +153,28 @@ test('clipboard text needs the grant and fits the limit', () => {
   assert.equal(session.sendClipboard('zdravo'), false);
 });
 
-test('ping measures the round trip; a stale or foreign pong is ignored', () => {
+test('ping measures the round trip from authorization on; a stale or foreign pong is ignored', () => {
   const { session, transport, timers } = startSession();
   timers.advance(1000);
   transport.agentOpens();
-  const ping = transport.sent.find((message) => message.type === 'ping');
-  assert.equal(ping.t, 1000);
+  const pings = () => transport.sent.filter((message) => message.type === 'ping');
+  assert.equal(pings()[0].t, 1000);
+  timers.advance(90);
+  transport.agentSends({ type: 'pong', t: 1000 });
+  assert.equal(session.rttMs, null, 'a pong before authorization measures nothing');
+  transport.agentSends(AUTHORIZED);
+  transport.agentSends({ type: 'pong', t: 1000 });
+  assert.equal(session.rttMs, null, 'a ping sent while admitting measures the admission, not the link');
+
+  timers.advance(1910);
+  assert.equal(pings().length, 2, 'one ping every 2 s');
+  assert.equal(pings()[1].t, 3000);
   timers.advance(40);
-  transport.agentSends({ type: 'pong', t: ping.t });
+  transport.agentSends({ type: 'pong', t: 3000 });
   assert.equal(session.rttMs, 40);
   transport.agentSends({ type: 'pong', t: 'x' });
   transport.agentSends({ type: 'pong', t: 999999 });
   assert.equal(session.rttMs, 40);
-  timers.advance(2000);
-  assert.equal(transport.types().filter((type) => type === 'ping').length, 2, 'one ping every 2 s');
 });
 
 test('agent messages are routed: config, errors, file messages, unknown kinds', () => {

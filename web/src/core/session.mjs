@@ -56,6 +56,7 @@ export class Session extends Emitter {
       monitors: [], monitor: 1, quality: null, maxWidth: null,
     };
     this.rttMs = null;
+    this._activeSince = Infinity;
     this.linkCode = null;
     this.endReason = null;
   }
@@ -252,6 +253,9 @@ export class Session extends Emitter {
       version: String(value.version ?? ''),
     });
     this._move('active');
+    // Pongs to earlier pings also carry the time the agent took to admit the visitor
+    // (password check, the host's approval): the round trip is measured from here on.
+    this._activeSince = this._now();
     this.emit('authorized', { ...this.info, grants: { ...this.grants } });
   }
 
@@ -264,7 +268,7 @@ export class Session extends Emitter {
   }
 
   _pong(t) {
-    if (typeof t !== 'number') return;
+    if (typeof t !== 'number' || !this.isActive || t < this._activeSince) return;
     const rtt = this._now() - t;
     if (!(rtt >= 0) || rtt > 120000) return;
     // Smooth a little so the readout does not flicker.
