@@ -53,9 +53,9 @@ class BeastWebSocket final : public WebSocket {
   }
 
   asio::awaitable<Message> read() override {
-    beast::flat_buffer buffer;
-    co_await ws_.async_read(buffer, asio::use_awaitable);
-    co_return Message{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
+    buffer_.clear();
+    co_await ws_.async_read(buffer_, asio::use_awaitable);
+    co_return Message{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
   }
 
   asio::awaitable<void> write(std::string_view data, bool binary) override {
@@ -74,6 +74,7 @@ class BeastWebSocket final : public WebSocket {
 
  private:
   websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;  // kept for the connection's life: no fresh pages per message
   HttpRequest request_;
   ClientInfo client_;
 };

@@ -3,6 +3,7 @@
 #include "zastita/zastita.h"
 
 #include <X11/Xlib.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,6 +31,10 @@ void interrupted_during_start(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep large message buffers in the heap instead of mapping and returning fresh pages
+  // for every file chunk and frame; the kernel would fault in and zero them each time.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   zemrix::zastita::ukljuci();
   zemrix::redirect_missing_streams();
   std::signal(SIGINT, interrupted_during_start);
