@@ -172,12 +172,16 @@ asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSoc
     }
     login = *from_message;
   }
+  co_await run_session(state, ws, login.password, login.name);
+}
 
+asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConnection> ws,
+                                  std::optional<std::string> password_given, std::optional<std::string> name) {
   if (state.active_sessions > 0 && !state.allow_multi) {
     co_await refuse(*ws, "Agent vec ima aktivnu sesiju", 4409);
     co_return;
   }
-  PasswordCheck password = co_await check_password_async(state, login.password);
+  PasswordCheck password = co_await check_password_async(state, password_given);
   if (password.error) {
     co_await refuse(*ws, *password.error, 4401);
     co_return;
@@ -185,7 +189,7 @@ asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSoc
 
   ++state.active_sessions;
   auto session = std::make_shared<Session>(state, ws, *state.loop);
-  std::string visitor = trim(login.name.value_or(""));
+  std::string visitor = trim(name.value_or(""));
   session->visitor = visitor.empty() ? ws->host() : visitor;
   state.session = session;
   if (state.ui) state.ui->set_peer(session->visitor);

@@ -1,6 +1,7 @@
 // The one process-wide agent state: created by the start path, lives for the process.
 #pragma once
 
+#include "agent/constants.h"
 #include "agent/host_ui_port.h"
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,8 @@ struct AgentState {
   int active_sessions = 0;
   int failed_attempts = 0;
   double locked_until = 0;  // seconds on `monotonic`
+  // How long the host has to answer an access request (tests shorten it).
+  std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
 
   // Seconds on the monotonic clock; tests may replace it.
   std::function<double()> monotonic = [] {

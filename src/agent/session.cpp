@@ -116,7 +116,7 @@ bool Session::take_pending(const std::string& request_id) {
 }
 
 asio::awaitable<void> Session::_expire(std::string request_id) {
-  asio::steady_timer timer(loop_, REQUEST_TIMEOUT);
+  asio::steady_timer timer(loop_, state_.request_timeout);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (!take_pending(request_id)) co_return;
   if (state_.ui) state_.ui->expire(request_id);

@@ -124,8 +124,13 @@ class Session : public std::enable_shared_from_this<Session> {
   int _mirno = 0;
 };
 
-// The WebSocket route /ws/session: admission, then the session until it ends.
+// The WebSocket route /ws/session: origin rule and login, then run_session.
 asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSocket> socket,
                                        const HttpRequest& request);
+
+// A visitor's session on an open connection, whatever kind it is: busy rule, password,
+// admission, approval or opening, the receive loop, and the clean-up however it ends.
+asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConnection> connection,
+                                  std::optional<std::string> password, std::optional<std::string> name);
 
 }  // namespace zemrix::agent
