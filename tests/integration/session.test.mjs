@@ -217,6 +217,16 @@ test('files from the visitor land in the inbox, checked', async () => {
       'Kontrolna suma se ne poklapa - fajl je ostecen');
     assert.equal((await send('ogroman.bin', Buffer.alloc(0), 2147483649)).message, 'Fajl je veci od dozvoljenih 2048 MB');
 
+    // Cancelled half-way: nothing stays, nothing is answered.
+    let mark = v.messages.length;
+    v.send({ type: 'file_begin', name: 'otkazan.bin', size: 10 });
+    await v.next('file_ready', { from: mark });
+    v.sendBytes(Buffer.alloc(4));
+    v.send({ type: 'file_cancel' });
+    v.send({ type: 'ping', t: 'poslije' });
+    await v.next((m) => m.type === 'pong' && m.t === 'poslije', { from: mark });
+    assert.deepEqual(v.messages.slice(mark).map((m) => m.type), ['file_ready', 'pong']);
+
     const names = readdirSync(inbox).sort();
     assert.deepEqual(names, ['_.._izvjestaj (2).pdf', '_.._izvjestaj.pdf', 'prazan.txt']);
     await v.close();
