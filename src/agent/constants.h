@@ -12,7 +12,6 @@ inline constexpr int MAX_FRAMES_IN_FLIGHT = 4;
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
 inline constexpr std::array<std::string_view, 4> FEATURES = {"screen", "control", "files", "clipboard"};
 inline constexpr std::string_view VIEWER_PAGE = "viewer.html";
-inline constexpr std::string_view PROGRAM_NAME = "ZemrixAgent";
 
 // The directory server used when neither the command line, ZEMRIX_DIRECTORY nor
 // zemrix.cfg names one.

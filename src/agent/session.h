@@ -65,7 +65,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void decide(const std::string& request_id, bool granted);
 
   bool granted(std::string_view feature) const;
-  const std::shared_ptr<SessionConnection>& connection() const { return ws_; }
 
   std::string peer;
   std::string visitor;
