@@ -31,16 +31,16 @@ class DirectConnection final : public SessionConnection {
   }
 
   asio::awaitable<void> send_json(const nlohmann::ordered_json& payload) override {
-    co_await enqueue({Item::Kind::text, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    co_await enqueue({Item::Kind::text, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1000, nullptr});
   }
 
   asio::awaitable<void> send_bytes(std::string data) override {
-    co_await enqueue({Item::Kind::binary, std::move(data)});
+    co_await enqueue({Item::Kind::binary, std::move(data), 1000, nullptr});
   }
 
   asio::awaitable<void> close(std::uint16_t code, std::string reason) override {
     try {
-      co_await enqueue({Item::Kind::close, std::move(reason), code});
+      co_await enqueue({Item::Kind::close, std::move(reason), code, nullptr});
     } catch (...) {
     }
   }
