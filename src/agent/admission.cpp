@@ -192,7 +192,7 @@ asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConn
   std::string visitor = trim(name.value_or(""));
   session->visitor = visitor.empty() ? ws->host() : visitor;
   state.session = session;
-  if (state.ui) state.ui->set_peer(session->visitor);
+  if (state.ui) state.ui->set_peer(session->visitor);  // host windows get `peer` here too
   log_line("[sesija] " + session->visitor + " se javio sa " + ws->host());
 
   std::exception_ptr failure;
@@ -208,7 +208,7 @@ asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConn
   co_await session->close();
   state.session.reset();
   --state.active_sessions;
-  if (state.ui) state.ui->set_peer(std::nullopt);
+  if (state.ui) state.ui->set_peer(std::nullopt);  // and `peer` null here
   log_line("[sesija] klijent odjavljen");
   if (failure) {
     try {

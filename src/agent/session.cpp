@@ -106,7 +106,7 @@ asio::awaitable<void> Session::ask_approval() {
     pending_[id] = "session";
   }
   co_await send(messages::awaiting_approval(host_name()));
-  state_.ui->request_access(id, "session");
+  state_.ui->request_access(id, "session");  // host windows get `request` here too
   spawn(loop_.get_executor(), [self = shared_from_this(), id]() { return self->_expire(id); });
 }
 
@@ -125,6 +125,7 @@ asio::awaitable<void> Session::_expire(std::string request_id) {
 
 void Session::decide(const std::string& request_id, bool granted) {
   if (!take_pending(request_id)) return;
+  // Host windows get `resolved` here once the host channel exists.
   asio::post(loop_, [self = shared_from_this(), granted] {
     if (granted)
       spawn(self->loop_.get_executor(), [self] { return self->authorize("odobrio korisnik"); });
