@@ -6,6 +6,7 @@
 #include "agent/session.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -53,9 +54,7 @@ bool read_login_field(const Json& message, const char* key, std::optional<std::s
   }
   if (!found->is_string()) return false;
   const auto& text = found->get_ref<const std::string&>();
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  if (characters > kMaxLoginField) return false;
+  if (utf8::code_points(text) > kMaxLoginField) return false;
   out = text;
   return true;
 }

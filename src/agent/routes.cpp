@@ -6,6 +6,7 @@
 #include "agent/session.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -54,12 +55,6 @@ HttpServer::HttpHandler support_file(std::string_view name, std::string content_
     response.set(http::field::cache_control, "no-cache");
     co_return response;
   };
-}
-
-std::size_t utf8_length(std::string_view text) {
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  return characters;
 }
 
 // Bodies of the answers, built outside the coroutines.
@@ -136,7 +131,7 @@ asio::awaitable<HttpResponse> set_password(const HttpRequest& request, const Cli
   std::string password;
   if (field != body.end() && field->is_string()) password = trim(field->get<std::string>());
   else if (field != body.end() && !field->is_null()) password = trim(field->dump());
-  if (!password.empty() && (utf8_length(password) < kMinPassword || utf8_length(password) > kMaxPassword))
+  if (!password.empty() && (utf8::code_points(password) < kMinPassword || utf8::code_points(password) > kMaxPassword))
     co_return json_answer(request, http::status::bad_request,
                           failure_body("Lozinka mora imati 8 do 256 znakova."));
 

@@ -142,7 +142,7 @@ std::vector<std::string> modifier_names(const json& event) {
 }
 
 std::u32string characters_of(const std::string& text) {
-  auto characters = decode_utf8(text);
+  auto characters = utf8::decode_strict(text);
   if (!characters) throw std::invalid_argument("Tekst nije ispravan UTF-8");
   return *characters;
 }
@@ -192,7 +192,7 @@ void press_chord(InputBackend& backend, const std::vector<std::string>& names) {
 }
 
 std::string lower_case_key(const InputBackend& backend, const std::string& name) {
-  if (auto ch = single_character(name)) return encode_utf8(backend.lower_case(*ch));
+  if (auto ch = single_character(name)) return utf8::encode(backend.lower_case(*ch));
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

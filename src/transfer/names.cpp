@@ -1,6 +1,8 @@
 // Name cleaning and non-clashing paths.
 #include "transfer/transfer.h"
 
+#include "common/utf8.h"
+
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -13,61 +15,6 @@ namespace zemrix::transfer {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// The code points of `text`; each byte that does not start a well-formed UTF-8 sequence
-// (overlong forms, surrogates and values above U+10FFFF included) becomes U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    }
-    bool ok = length > 0 && i + length <= text.size();
-    for (size_t k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      value = value << 6 | (next & 0x3F);
-    }
-    ok = ok && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    out.push_back(ok ? value : REPLACEMENT);
-    i += ok ? length : 1;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -105,10 +52,10 @@ std::string md5_prefix(std::string_view name) {
 }  // namespace
 
 std::string safe_name(std::string_view name) {
-  std::vector<char32_t> chars = decode_utf8(name);
+  std::u32string chars = utf8::decode_lossy(name);
   const auto first = std::find_if_not(chars.begin(), chars.end(), is_space);
   const auto last = std::find_if_not(chars.rbegin(), std::make_reverse_iterator(first), is_space).base();
-  chars = std::vector<char32_t>(first, last);
+  chars = std::u32string(first, last);
   std::replace_if(chars.begin(), chars.end(), is_unsafe, U'_');
   const auto kept = std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c != U'.' && c != U' '; });
   chars.erase(chars.begin(), kept);
@@ -118,7 +65,7 @@ std::string safe_name(std::string_view name) {
   size_t count = 0;
   for (char32_t c : chars) {
     if (count == NAME_MAX_CHARS || out.size() + utf8_length(c) > NAME_MAX_BYTES) break;
-    append_utf8(out, c);
+    utf8::append(out, c);
     ++count;
   }
   return out;
