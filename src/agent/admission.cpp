@@ -1,6 +1,7 @@
 // Admission on /ws/session: origin rule, first-message login, busy rule, password with
 // lockout; then the session until it ends, and its clean-up.
 #include "agent/event_loop.h"
+#include "agent/host_channel.h"
 #include "agent/json_values.h"
 #include "agent/messages.h"
 #include "agent/session.h"
@@ -62,17 +63,9 @@ bool read_login_field(const Json& message, const char* key, std::optional<std::s
 // The visitor's first message when it authenticates that way; nothing when it is
 // missing, late or invalid.
 asio::awaitable<std::optional<Login>> read_authenticate(std::shared_ptr<SessionConnection> ws) {
-  // When the time is up, closing the connection ends the pending receive.
-  auto expired = std::make_shared<bool>(false);
-  auto deadline = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, kAuthenticateTimeout);
-  deadline->async_wait([ws, expired, deadline](const boost::system::error_code& error) {
-    if (error) return;
-    *expired = true;
-    spawn(deadline->get_executor(), [ws] { return ws->close(4401); });
-  });
-  ConnectionEvent event = co_await ws->receive();
-  deadline->cancel();
-  if (*expired) co_return std::nullopt;
+  auto first = co_await receive_first(ws, kAuthenticateTimeout, 4401);
+  if (!first) co_return std::nullopt;
+  const ConnectionEvent& event = *first;
   if (event.kind != ConnectionEvent::Kind::text) co_return std::nullopt;
   Json message = Json::parse(event.data, nullptr, false);
   if (!message.is_object()) co_return std::nullopt;
@@ -191,7 +184,8 @@ asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConn
   std::string visitor = trim(name.value_or(""));
   session->visitor = visitor.empty() ? ws->host() : visitor;
   state.session = session;
-  if (state.ui) state.ui->set_peer(session->visitor);  // host windows get `peer` here too
+  if (state.ui) state.ui->set_peer(session->visitor);
+  _host_broadcast(state, messages::peer_connected(session->visitor));
   log_line("[sesija] " + session->visitor + " se javio sa " + ws->host());
 
   std::exception_ptr failure;
@@ -207,7 +201,8 @@ asio::awaitable<void> run_session(AgentState& state, std::shared_ptr<SessionConn
   co_await session->close();
   state.session.reset();
   --state.active_sessions;
-  if (state.ui) state.ui->set_peer(std::nullopt);  // and `peer` null here
+  if (state.ui) state.ui->set_peer(std::nullopt);
+  _host_broadcast(state, messages::peer_left());
   log_line("[sesija] klijent odjavljen");
   if (failure) {
     try {

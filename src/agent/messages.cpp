@@ -139,4 +139,56 @@ Json fajl_greska(const std::string& ime, const std::string& poruka) {
 
 Json fajlovi_kraj() { return typed("fajlovi_kraj"); }
 
+Json chat(const std::string& from, const std::string& text) {
+  Json message = typed("chat");
+  message["from"] = from;
+  message["text"] = text;
+  return message;
+}
+
+Json stanje(const std::string& agent_id, const std::optional<std::string>& peer, bool authorized) {
+  Json message = typed("stanje");
+  message["agentId"] = agent_id;
+  message["peer"] = peer ? Json(*peer) : Json(nullptr);
+  message["authorized"] = authorized;
+  return message;
+}
+
+Json host_pong() { return typed("pong"); }
+
+Json peer_connected(const std::string& peer) {
+  Json message = typed("peer");
+  message["peer"] = peer;
+  message["povezan"] = true;
+  return message;
+}
+
+Json peer_left() {
+  Json message = typed("peer");
+  message["peer"] = nullptr;
+  message["povezan"] = false;
+  return message;
+}
+
+Json request(const std::string& id, const std::string& peer) {
+  Json message = typed("request");
+  message["id"] = id;
+  message["peer"] = peer;
+  return message;
+}
+
+Json resolved(const std::string& id, bool granted) {
+  Json message = typed("resolved");
+  message["id"] = id;
+  message["granted"] = granted;
+  return message;
+}
+
+Json visitor_chat(const std::string& od, const std::string& text) {
+  Json message = typed("chat");
+  message["od"] = od;
+  message["text"] = text;
+  return message;
+}
+
 }  // namespace zemrix::agent::messages

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,16 @@ Json fajl_poc(std::size_t redni, std::size_t broj, const std::string& ime, std::
 Json fajl_kraj();
 Json fajl_greska(const std::string& ime, const std::string& poruka);
 Json fajlovi_kraj();
+// The host's chat line to the visitor.
+Json chat(const std::string& from, const std::string& text);
+
+// To host windows.
+Json stanje(const std::string& agent_id, const std::optional<std::string>& peer, bool authorized);
+Json host_pong();
+Json peer_connected(const std::string& peer);
+Json peer_left();
+Json request(const std::string& id, const std::string& peer);
+Json resolved(const std::string& id, bool granted);
+Json visitor_chat(const std::string& od, const std::string& text);
 
 }  // namespace zemrix::agent::messages

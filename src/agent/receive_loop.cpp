@@ -1,5 +1,6 @@
 // The receive loop: the visitor's messages, one at a time, in arrival order.
 #include "agent/event_loop.h"
+#include "agent/host_channel.h"
 #include "agent/json_values.h"
 #include "agent/messages.h"
 #include "agent/session.h"
@@ -65,6 +66,7 @@ void Session::on_chat(const Json& message) {
   std::string text = trim(json_text(message, "text"));
   if (text.empty()) return;
   if (state_.ui) state_.ui->add_chat(peer, text);
+  _host_broadcast(state_, messages::visitor_chat(visitor, text));
 }
 
 asio::awaitable<void> Session::on_input(const Json& message) {

@@ -3,6 +3,7 @@
 #include "agent/banner.h"
 #include "agent/constants.h"
 #include "agent/event_loop.h"
+#include "agent/host_channel.h"
 #include "agent/session.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -158,6 +159,9 @@ void register_routes(HttpServer& server, AgentState& state) {
   server.route(http::verb::post, "/api/set-password", set_password);
   server.websocket("/ws/session", [&state](std::shared_ptr<WebSocket> socket, const HttpRequest& request) {
     return session_endpoint(state, std::move(socket), request);
+  });
+  server.websocket("/ws/host", [&state](std::shared_ptr<WebSocket> socket, const HttpRequest& request) {
+    return host_endpoint(state, std::move(socket), request);
   });
 }
 

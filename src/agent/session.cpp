@@ -3,6 +3,7 @@
 
 #include "agent/banner.h"
 #include "agent/event_loop.h"
+#include "agent/host_channel.h"
 #include "capture/capture.h"
 #include "clipboard/clipboard.h"
 #include "common/log.h"
@@ -106,7 +107,8 @@ asio::awaitable<void> Session::ask_approval() {
     pending_[id] = "session";
   }
   co_await send(messages::awaiting_approval(host_name()));
-  state_.ui->request_access(id, "session");  // host windows get `request` here too
+  state_.ui->request_access(id, "session");
+  _host_broadcast(state_, messages::request(id, visitor));
   spawn(loop_.get_executor(), [self = shared_from_this(), id]() { return self->_expire(id); });
 }
 
@@ -125,7 +127,7 @@ asio::awaitable<void> Session::_expire(std::string request_id) {
 
 void Session::decide(const std::string& request_id, bool granted) {
   if (!take_pending(request_id)) return;
-  // Host windows get `resolved` here once the host channel exists.
+  _host_broadcast(state_, messages::resolved(request_id, granted));
   asio::post(loop_, [self = shared_from_this(), granted] {
     if (granted)
       spawn(self->loop_.get_executor(), [self] { return self->authorize("odobrio korisnik"); });
@@ -178,6 +180,8 @@ asio::awaitable<void> Session::send_bytes(std::string data) {
     stop_.set();
   }
 }
+
+asio::awaitable<void> Session::close_connection() { co_await ws_->close(1000); }
 
 asio::awaitable<void> Session::close() {
   stop_.set();

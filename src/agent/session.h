@@ -65,6 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void decide(const std::string& request_id, bool granted);
 
   bool granted(std::string_view feature) const;
+  bool authorized() const { return authorized_; }
+  // Closes the visitor's connection; the receive loop then ends. Never throws.
+  asio::awaitable<void> close_connection();
 
   std::string peer;
   std::string visitor;

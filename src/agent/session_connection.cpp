@@ -1,5 +1,7 @@
 #include "agent/session_connection.h"
 
+#include "agent/event_loop.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -122,6 +124,23 @@ class DirectConnection final : public SessionConnection {
 
 std::shared_ptr<SessionConnection> direct_connection(std::shared_ptr<WebSocket> socket) {
   return std::make_shared<DirectConnection>(std::move(socket));
+}
+
+asio::awaitable<std::optional<ConnectionEvent>> receive_first(std::shared_ptr<SessionConnection> connection,
+                                                              std::chrono::milliseconds timeout,
+                                                              std::uint16_t close_code) {
+  // When the time is up, closing the connection ends the pending receive.
+  auto expired = std::make_shared<bool>(false);
+  auto deadline = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, timeout);
+  deadline->async_wait([connection, expired, deadline, close_code](const boost::system::error_code& error) {
+    if (error) return;
+    *expired = true;
+    spawn(deadline->get_executor(), [connection, close_code] { return connection->close(close_code); });
+  });
+  ConnectionEvent event = co_await connection->receive();
+  deadline->cancel();
+  if (*expired) co_return std::nullopt;
+  co_return event;
 }
 
 }  // namespace zemrix::agent

@@ -7,7 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -37,5 +39,11 @@ class SessionConnection {
 
 // A session connection over an accepted WebSocket of this server.
 std::shared_ptr<SessionConnection> direct_connection(std::shared_ptr<WebSocket> socket);
+
+// The connection's first message when it arrives within `timeout`; otherwise the
+// connection is closed with `close_code` and the result is nothing.
+asio::awaitable<std::optional<ConnectionEvent>> receive_first(std::shared_ptr<SessionConnection> connection,
+                                                              std::chrono::milliseconds timeout,
+                                                              std::uint16_t close_code);
 
 }  // namespace zemrix::agent
