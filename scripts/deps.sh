@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev nlohmann-json3-dev
   libturbojpeg0-dev libcli11-dev libzip-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxkbcommon-dev libxcb1-dev
-  libgtk-3-dev
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   # running on a machine without a screen of its own, and the tests
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip openbox xterm
