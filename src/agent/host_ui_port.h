@@ -1,5 +1,5 @@
-// What sessions tell the host user interface (tray, notifications, chat window). The
-// interface itself comes with its own component; until then the agent has none.
+// What sessions tell the host user interface (tray, notifications, chat window):
+// HostUiBridge in the running agent, a recording stand-in in tests.
 #pragma once
 
 #include <optional>

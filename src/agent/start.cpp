@@ -3,6 +3,7 @@
 #include "agent/agent_state.h"
 #include "agent/banner.h"
 #include "agent/event_loop.h"
+#include "agent/host_ui_bridge.h"
 #include "agent/http_server.h"
 #include "agent/options.h"
 #include "agent/routes.h"
@@ -92,9 +93,13 @@ int serve_console(const Options& options, const std::string& program) {
     return 1;
   }
 
-  // The host user interface (tray, notifications, chat window) is started here when
-  // --no-ui is not given; until it exists, approvals that need it are refused.
-  const bool tray_on = !options.no_ui;
+  std::shared_ptr<HostUiBridge> ui;
+  if (!options.no_ui) {
+    ui = std::make_shared<HostUiBridge>(*state);
+    ui->start();
+    state->ui = ui;
+  }
+  const bool tray_on = ui != nullptr;
 
   _banner(listening.address, options.port, listening.reason, state->allow_input, tls.name, tray_on, program);
   preflight::report();
@@ -106,17 +111,19 @@ int serve_console(const Options& options, const std::string& program) {
   // Unless --no-directory, the directory tasks (registration, relay link, pairing)
   // start here as a second start-up hook.
 
+  int status = 0;
   try {
     server.run(listening.address, options.port, tls.files);
   } catch (const boost::system::system_error& error) {
     log_line("[server] ne mogu da slusam na " + listening.address + ":" + std::to_string(options.port) + ": " +
              error.code().message());
-    return 1;
+    status = 1;
   } catch (const std::runtime_error& error) {
     log_line(std::string("[server] ") + error.what());
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (ui) ui->stop();
+  return status;
 }
 
 }  // namespace
