@@ -139,6 +139,8 @@ void ChatWindow::build(const std::filesystem::path& brand) {
   gtk_box_pack_start(GTK_BOX(column), build_bottom_row(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(root_), column);
   gtk_widget_show_all(column);
+  // The host answers by typing at once: the entry, not the log, holds the focus.
+  gtk_window_set_focus(GTK_WINDOW(root_), entry_);
   gtk_widget_hide(banner_);
 }
 

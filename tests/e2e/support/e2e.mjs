@@ -55,15 +55,17 @@ export async function startXvfb({ screen = '1920x1080x24' } = {}) {
 }
 
 // Starts the installed agent on `x`'s display, with its own HOME and a free port.
-// `password` sets the unattended-access password first.
-export async function startHostAgent(x, { args = [], password } = {}) {
+// `password` sets the unattended-access password first; `ui` keeps the host's tray,
+// notifications and chat window (off otherwise).
+export async function startHostAgent(x, { args = [], password, ui = false } = {}) {
   const box = sandbox();
   box.env.DISPLAY = x.display;
   if (password) execFileSync(AGENT, ['--set-password', password], { env: box.env });
   const port = await freePort();
   let agent;
   try {
-    agent = await startAgent(['--no-ui', '--no-directory', '--no-update', '--port', String(port), ...args], box.env);
+    const uiArgs = ui ? [] : ['--no-ui'];
+    agent = await startAgent([...uiArgs, '--no-directory', '--no-update', '--port', String(port), ...args], box.env);
   } catch (error) {
     box.cleanup();
     throw error;
