@@ -122,7 +122,13 @@ int serve_console(const Options& options, const std::string& program) {
     log_line(std::string("[server] ") + error.what());
     status = 1;
   }
+  // What still refers to the loop goes before the loop does: a session left open by
+  // Ctrl+C holds its socket, and the host interface posts decisions to the loop.
   if (ui) ui->stop();
+  state->ui.reset();
+  ui.reset();
+  state->session.reset();
+  state->loop = nullptr;
   return status;
 }
 

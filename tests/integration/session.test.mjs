@@ -266,3 +266,22 @@ test('the HTTP surface: info, origin gate, CORS and preflights, local endpoints'
     assert.equal((await fetch(`${base}/api/prikazi`, { method: 'POST' })).status, 200);
   });
 });
+
+test('Ctrl+C during open sessions ends the agent with status 0 and no failure report', async () => {
+  const box = sandbox();
+  const port = await freePort();
+  const agent = await startAgent([...BASE, '--port', String(port), '--auto-approve', '--allow-multi'], box.env);
+  try {
+    const streaming = await connect(`ws://127.0.0.1:${port}/ws/session?name=Ana`);
+    await streaming.next('authorized');
+    const silent = new Visitor(`ws://127.0.0.1:${port}/ws/session?auth=1`);  // still logging in
+    await silent.opened;
+    const { status, signal, stdout } = await agent.stop();
+    assert.equal(signal, null);
+    assert.equal(status, 0);
+    assert.doesNotMatch(stdout, /\[greska\]/);
+    assert.equal(existsSync(join(box.env.LOCALAPPDATA, 'ZemrixRemote', 'greske.log')), false);
+  } finally {
+    box.cleanup();
+  }
+});
