@@ -3,8 +3,7 @@
 // visitor session on the test run's X display.
 #include "agent/banner.h"
 #include "agent/host_channel.h"
-#include "agent/http_server.h"
-#include "agent/routes.h"
+#include "agent/live_agent.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -29,26 +28,20 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kWindowOrigin = "http://127.0.0.1:7444";
+using agent::testing::kWindowOrigin;
 
 // A blocking WebSocket client; every read gives up after 15 seconds.
 class Client {
  public:
-  Client(std::uint16_t port, const std::string& path, const std::string& origin = kWindowOrigin,
+  Client(const agent::testing::LiveAgent& agent, const std::string& path, const std::string& origin = kWindowOrigin,
          const std::string& host = "") {
-    for (int attempt = 0;; ++attempt) {  // the server thread may still be starting
-      beast::error_code error;
-      ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, error);
-      if (!error || attempt == 100) break;
-      ws_.next_layer().close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    agent.connect(ws_.next_layer());
     timeval limit{15, 0};
     setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
       if (!origin.empty()) request.set(beast::http::field::origin, origin);
     }));
-    ws_.handshake(response_, host.empty() ? "127.0.0.1:" + std::to_string(port) : host, path, error_);
+    ws_.handshake(response_, host.empty() ? "127.0.0.1:" + std::to_string(agent.port()) : host, path, error_);
   }
 
   bool open() const { return !error_; }
@@ -109,51 +102,27 @@ class RecordingUi : public agent::HostUiPort {
   std::vector<std::string> requests;
 };
 
-class HostChannel : public ::testing::Test {
+class HostChannel : public agent::testing::LiveAgent {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/domacin-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    identity::_use_settings_dir_for_tests(dir_);
-    setenv("HOME", dir_.c_str(), 1);
-    local_auth::allow(kWindowOrigin);
-
-    asio::io_context probe_context;
-    tcp::acceptor probe(probe_context, {asio::ip::make_address("127.0.0.1"), 0});
-    port_ = probe.local_endpoint().port();
-    probe.close();
+    LiveAgent::SetUp();
     state_.ui = ui_;
-    server_.on_startup([this](asio::io_context& loop) { state_.loop = &loop; });
-    agent::register_routes(server_, state_);
-    server_thread_ = std::thread([this] { server_.run("127.0.0.1", port_, std::nullopt); });
-  }
-
-  void TearDown() override {
-    server_.stop();
-    server_thread_.join();
-    std::filesystem::remove_all(dir_);
   }
 
   std::unique_ptr<Client> host_window() {
-    auto window = std::make_unique<Client>(port_, "/ws/host");
+    auto window = std::make_unique<Client>(*this, "/ws/host");
     EXPECT_TRUE(window->open());
     window->send({{"type", "local_auth"}, {"token", local_auth::TOKEN()}});
     return window;
   }
 
   std::unique_ptr<Client> visitor(const std::string& name) {
-    auto client = std::make_unique<Client>(port_, "/ws/session?name=" + name, "");
+    auto client = std::make_unique<Client>(*this, "/ws/session?name=" + name, "");
     EXPECT_TRUE(client->open());
     return client;
   }
 
-  std::filesystem::path dir_;
-  asio::io_context loop_;
-  agent::AgentState state_;
   std::shared_ptr<RecordingUi> ui_ = std::make_shared<RecordingUi>();
-  agent::HttpServer server_{loop_};
-  std::uint16_t port_ = 0;
-  std::thread server_thread_;
 };
 
 TEST_F(HostChannel, OnlyTheRegisteredWindowWithTheTokenGetsIn) {
@@ -165,7 +134,7 @@ TEST_F(HostChannel, OnlyTheRegisteredWindowWithTheTokenGetsIn) {
   for (const Refused& attempt : {Refused{"http://127.0.0.1:9999", ""},       // a page never registered
                                  Refused{"", ""},                               // no page at all
                                  Refused{kWindowOrigin, "192.168.1.20:" + port}}) {  // reached over the LAN
-    Client refused(port_, "/ws/host", attempt.origin, attempt.host);
+    Client refused(*this, "/ws/host", attempt.origin, attempt.host);
     EXPECT_FALSE(refused.open()) << attempt.origin << " " << attempt.host;
     EXPECT_EQ(refused.status(), 403) << attempt.origin << " " << attempt.host;
   }
@@ -173,13 +142,13 @@ TEST_F(HostChannel, OnlyTheRegisteredWindowWithTheTokenGetsIn) {
   for (const Json& hello : {Json{{"type", "local_auth"}, {"token", "nije-token"}},
                             Json{{"type", "local_auth"}, {"token", 7}},
                             Json{{"type", "ping"}}}) {
-    Client window(port_, "/ws/host");
+    Client window(*this, "/ws/host");
     ASSERT_TRUE(window.open());
     window.send(hello);
     EXPECT_EQ(window.close_code(), 4403) << hello.dump();
   }
 
-  Client silent(port_, "/ws/host");
+  Client silent(*this, "/ws/host");
   ASSERT_TRUE(silent.open());
   EXPECT_EQ(silent.close_code(), 4403);  // nothing within 5 seconds
 

@@ -1,7 +1,6 @@
 // /api/set-password as the desktop window's page would call it: an origin registered in
 // this process, the local token, a real HTTP request to the agent's server.
-#include "agent/http_server.h"
-#include "agent/routes.h"
+#include "agent/live_agent.h"
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
@@ -23,44 +22,19 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr const char* kWindowOrigin = "http://127.0.0.1:7444";
+using agent::testing::kWindowOrigin;
 
 struct Answer {
   int status;
   nlohmann::json body;
 };
 
-class SetPasswordRoute : public ::testing::Test {
+class SetPasswordRoute : public agent::testing::LiveAgent {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ruta-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    identity::_use_settings_dir_for_tests(dir_);
-    local_auth::allow(kWindowOrigin);
-
-    asio::ip::tcp::acceptor probe(probe_context_, {asio::ip::make_address("127.0.0.1"), 0});
-    port_ = probe.local_endpoint().port();
-    probe.close();
-    agent::register_routes(server_, state_);
-    server_thread_ = std::thread([this] { server_.run("127.0.0.1", port_, std::nullopt); });
-  }
-
-  void TearDown() override {
-    server_.stop();
-    server_thread_.join();
-    std::filesystem::remove_all(dir_);
-  }
-
   Answer post(const std::string& body, const std::string& token, const char* origin = kWindowOrigin) {
     asio::io_context context;
     asio::ip::tcp::socket socket(context);
-    for (int attempt = 0;; ++attempt) {  // the server thread may still be starting
-      beast::error_code error;
-      socket.connect({asio::ip::make_address("127.0.0.1"), port_}, error);
-      if (!error || attempt == 100) break;
-      socket.close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    connect(socket);
     http::request<http::string_body> request{http::verb::post, "/api/set-password", 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     request.set(http::field::origin, origin);
@@ -74,14 +48,6 @@ class SetPasswordRoute : public ::testing::Test {
     http::read(socket, buffer, response);
     return {static_cast<int>(response.result_int()), nlohmann::json::parse(response.body())};
   }
-
-  std::filesystem::path dir_;
-  asio::io_context probe_context_;
-  asio::io_context loop_;
-  agent::AgentState state_;
-  agent::HttpServer server_{loop_};
-  std::uint16_t port_ = 0;
-  std::thread server_thread_;
 };
 
 TEST_F(SetPasswordRoute, RefusalsAndTheLengthRule) {
