@@ -15,6 +15,7 @@ if ! { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
   start_desktop
   trap stop_xvfb EXIT
   echo "[program] virtuelni ekran $DISPLAY"
+  echo "[program] niko ne gleda taj ekran: pristup odobri lozinkom (--set-password) ili sa --auto-approve"
 fi
 build/ZemrixAgent "$@" || status=$?
 exit "${status:-0}"
