@@ -56,10 +56,11 @@ export async function startXvfb({ screen = '1920x1080x24' } = {}) {
 
 // Starts the installed agent on `x`'s display, with its own HOME and a free port.
 // `password` sets the unattended-access password first; `ui` keeps the host's tray,
-// notifications and chat window (off otherwise).
-export async function startHostAgent(x, { args = [], password, ui = false } = {}) {
+// notifications and chat window (off otherwise); `env` adds to the agent's environment
+// (DBUS_SESSION_BUS_ADDRESS, say).
+export async function startHostAgent(x, { args = [], password, ui = false, env = {} } = {}) {
   const box = sandbox();
-  box.env.DISPLAY = x.display;
+  Object.assign(box.env, env, { DISPLAY: x.display });
   if (password) execFileSync(AGENT, ['--set-password', password], { env: box.env });
   const port = await freePort();
   let agent;
