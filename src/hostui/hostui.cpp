@@ -141,7 +141,10 @@ void HostUI::Impl::set_peer(const std::optional<std::string>& new_peer) {
   notify(jezik::tr("Veza prekinuta"), popuni(jezik::tr("{} se odjavio"), {who}));
   tk_queue.push({Command::Kind::system, jezik::tr("Veza prekinuta"), {}, {}});
   // The dropped requests can no longer be answered, so their banner goes too.
-  for (const auto& [req_id, feature] : dropped) tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
+  for (const auto& [req_id, feature] : dropped) {
+    tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
+    withdraw_request(req_id);
+  }
 }
 
 void HostUI::Impl::request_access(const std::string& req_id, const std::string& feature) {
@@ -172,6 +175,7 @@ void HostUI::Impl::resolve(const std::string& req_id, bool granted) {
   }
   refresh_tray();
   tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
+  withdraw_request(req_id);
   if (on_decision) on_decision(req_id, granted);
 }
 
@@ -185,6 +189,7 @@ void HostUI::Impl::expire(const std::string& req_id) {
   }
   refresh_tray();
   tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
+  withdraw_request(req_id);
 }
 
 void HostUI::Impl::add_chat(const std::string& sender, const std::string& text) {
@@ -225,10 +230,21 @@ void HostUI::Impl::notify_request(const std::string& req_id, const std::string& 
         [life = lifeline](const std::string& argument) {
           std::lock_guard lock(life->mutex);
           if (life->impl) life->impl->on_toast_click(argument);
-        });
+        },
+        req_id);
   } catch (const std::exception& error) {
     log_line(std::string("[ui] notifikacija nije prikazana (") + error.what() + ") - koristi tray meni");
   }
+}
+
+// An answered, expired or dropped request leaves the desktop too.
+void HostUI::Impl::withdraw_request(const std::string& req_id) {
+  std::shared_ptr<tray::Notifier> notifier;
+  {
+    std::lock_guard lock(facilities_mutex);
+    notifier = toaster;
+  }
+  if (notifier) notifier->withdraw(req_id);
 }
 
 void HostUI::Impl::on_toast_click(const std::string& argument) {

@@ -74,6 +74,7 @@ struct HostUI::Impl {
   void show_chat();
   void notify(const std::string& title, const std::string& body);
   void notify_request(const std::string& req_id, const std::string& body);
+  void withdraw_request(const std::string& req_id);
   void on_toast_click(const std::string& argument);
   // Hands a rebuild of the tray's picture and menu to the GUI thread, when there is a tray.
   void refresh_tray();

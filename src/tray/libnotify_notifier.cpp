@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,9 +137,30 @@ void on_action(NotifyNotification*, char*, gpointer data) {
 
 void delete_action_target(gpointer data) { delete static_cast<ActionTarget*>(data); }
 
+// The notifications with buttons that are on the desktop, by tag, so that they can be
+// withdrawn.
+struct Tagged {
+  std::mutex mutex;
+  std::multimap<std::string, NotifyNotification*> shown;
+
+  void forget(NotifyNotification* notification) {
+    std::lock_guard lock(mutex);
+    std::erase_if(shown, [&](const auto& entry) { return entry.second == notification; });
+  }
+};
+
+struct ClosedContext {
+  std::shared_ptr<Tagged> tagged;
+};
+
 // A notification with buttons keeps itself until the server reports it closed, so that
 // its actions still reach their callbacks meanwhile.
-void release_when_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
+void release_when_closed(NotifyNotification* notification, gpointer data) {
+  static_cast<ClosedContext*>(data)->tagged->forget(notification);
+  g_object_unref(notification);
+}
+
+void delete_closed_context(gpointer data, GClosure*) { delete static_cast<ClosedContext*>(data); }
 
 class LibnotifyNotifier final : public Notifier {
  public:
@@ -152,7 +174,8 @@ class LibnotifyNotifier final : public Notifier {
 
   void show_with_buttons(const std::string& title, const std::string& body, const std::optional<fs::path>& logo,
                          std::vector<NotificationButton> buttons,
-                         std::function<void(const std::string& argument)> on_activate) override {
+                         std::function<void(const std::string& argument)> on_activate,
+                         const std::string& tag) override {
     std::lock_guard lock(libnotify_mutex());
     auto notification = build(title, body, logo);
     const auto activation = std::make_shared<Activation>(Activation{std::move(on_activate), server_owner_now()});
@@ -167,14 +190,36 @@ class LibnotifyNotifier final : public Notifier {
     notify_notification_add_action(notification.get(), "default", valid_utf8(title).c_str(), on_action,
                                    new ActionTarget{activation, std::string()}, delete_action_target);
     const gulong closed_handler =
-        g_signal_connect(notification.get(), "closed", G_CALLBACK(release_when_closed), nullptr);
+        g_signal_connect_data(notification.get(), "closed", G_CALLBACK(release_when_closed),
+                              new ClosedContext{tagged_}, delete_closed_context, GConnectFlags{});
     try {
       display(notification.get());
     } catch (...) {
       g_signal_handler_disconnect(notification.get(), closed_handler);
       throw;
     }
+    if (!tag.empty()) {
+      std::lock_guard tagged_lock(tagged_->mutex);
+      tagged_->shown.emplace(tag, notification.get());
+    }
     notification.release();  // now held until "closed"
+  }
+
+  void withdraw(const std::string& tag) override {
+    std::vector<GObjectPtr<NotifyNotification>> closing;
+    {
+      std::lock_guard lock(tagged_->mutex);
+      auto [first, last] = tagged_->shown.equal_range(tag);
+      for (auto entry = first; entry != last; ++entry)
+        closing.emplace_back(static_cast<NotifyNotification*>(g_object_ref(entry->second)));
+      tagged_->shown.erase(first, last);
+    }
+    std::lock_guard lock(libnotify_mutex());
+    for (const auto& notification : closing) {
+      GError* raw_error = nullptr;
+      notify_notification_close(notification.get(), &raw_error);
+      ErrorPtr error(raw_error);  // a server that already closed it has nothing to withdraw
+    }
   }
 
  private:
@@ -199,6 +244,7 @@ class LibnotifyNotifier final : public Notifier {
   }
 
   std::string app_name_;
+  std::shared_ptr<Tagged> tagged_ = std::make_shared<Tagged>();
 };
 
 }  // namespace

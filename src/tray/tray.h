@@ -58,11 +58,16 @@ class Notifier {
   virtual void show(const std::string& title, const std::string& body,
                     const std::optional<std::filesystem::path>& logo) = 0;
   // As `show`, with buttons. `on_activate` runs on the GUI thread with the argument of
-  // the pressed button, or an empty text when the notification's body was clicked.
+  // the pressed button, or an empty text when the notification's body was clicked. A
+  // non-empty `tag` names the notification for `withdraw`.
   virtual void show_with_buttons(const std::string& title, const std::string& body,
                                  const std::optional<std::filesystem::path>& logo,
                                  std::vector<NotificationButton> buttons,
-                                 std::function<void(const std::string& argument)> on_activate) = 0;
+                                 std::function<void(const std::string& argument)> on_activate,
+                                 const std::string& tag = {}) = 0;
+  // Takes the notifications shown with `tag` off the desktop, when they are still there
+  // (their buttons have nothing left to answer). Any thread. Never throws.
+  virtual void withdraw(const std::string& tag) = 0;
 };
 
 // A notifier bound to the application name `app_name`, or std::runtime_error when the

@@ -64,6 +64,7 @@ test('the host allows the visit with the request notification\'s button', { skip
 
   notifications.press(request, 'Dozvoli');
   await page.locator('#viewer').waitFor();
+  await eventually(() => notifications.closed.includes(request.id), { what: 'the answered request leaving the desktop' });
   await page.waitForFunction(() => document.getElementById('screen').width > 0);
   await page.click('#button-settings');
   assert.equal(await page.locator('#facts dd').last().textContent(), 'odobrio domaćin');

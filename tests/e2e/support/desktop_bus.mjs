@@ -76,6 +76,7 @@ class Notifications extends Interface {
   constructor() {
     super('org.freedesktop.Notifications');
     this.shown = [];
+    this.closed = [];
   }
 
   GetServerInformation() { return ['fake', 'zemrix tests', '1.0', '1.2']; }
@@ -88,7 +89,10 @@ class Notifications extends Interface {
     return id;
   }
 
-  CloseNotification() {}
+  CloseNotification(id) {
+    this.closed.push(id);
+    this.NotificationClosed(id, 3);  // closed by a call, as a real server reports it
+  }
   ActionInvoked(id, key) { return [id, key]; }
   NotificationClosed(id, reason) { return [id, reason]; }
 }
@@ -107,12 +111,14 @@ Notifications.configureMembers({
 });
 
 // org.freedesktop.Notifications on the bus at `address`. `shown` lists every notification
-// as { id, appName, summary, body, actions (key, label, key, label...), imagePath }.
+// as { id, appName, summary, body, actions (key, label, key, label...), imagePath };
+// `closed` the ids the agent withdrew.
 export async function startNotificationServer(address) {
   const service = new Notifications();
   const bus = await serve(address, 'org.freedesktop.Notifications', '/org/freedesktop/Notifications', service);
   return {
     get shown() { return service.shown; },
+    get closed() { return service.closed; },
     // The user pressed the button labelled `label` on notification `shown`.
     press(shown, label) {
       const at = shown.actions.findIndex((text, i) => i % 2 === 1 && text === label);

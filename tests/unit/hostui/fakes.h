@@ -55,16 +55,22 @@ struct Shown {
   std::optional<std::filesystem::path> logo;
   std::vector<tray::NotificationButton> buttons;
   std::function<void(const std::string&)> on_activate;  // set for notifications with buttons
+  std::string tag;
 };
 
 struct NotifierRecord {
   std::mutex mutex;
   std::vector<Shown> shown;
+  std::vector<std::string> withdrawn;  // tags, in order
   bool failing = false;  // every show throws
 
   std::vector<Shown> all() {
     std::lock_guard lock(mutex);
     return shown;
+  }
+  std::vector<std::string> all_withdrawn() {
+    std::lock_guard lock(mutex);
+    return withdrawn;
   }
 };
 
@@ -78,8 +84,12 @@ class FakeNotifier : public tray::Notifier {
   void show_with_buttons(const std::string& title, const std::string& body,
                          const std::optional<std::filesystem::path>& logo,
                          std::vector<tray::NotificationButton> buttons,
-                         std::function<void(const std::string&)> on_activate) override {
-    record(Shown{title, body, logo, std::move(buttons), std::move(on_activate)});
+                         std::function<void(const std::string&)> on_activate, const std::string& tag) override {
+    record(Shown{title, body, logo, std::move(buttons), std::move(on_activate), tag});
+  }
+  void withdraw(const std::string& tag) override {
+    std::lock_guard lock(record_->mutex);
+    record_->withdrawn.push_back(tag);
   }
 
  private:

@@ -233,6 +233,7 @@ TEST_F(HostUITest, RequestsAreListedInOrderAndDecidedOnlyOnce) {
   EXPECT_EQ(first.buttons[0].argument, "allow:r1");
   EXPECT_EQ(first.buttons[1].label, "Odbij");
   EXPECT_EQ(first.buttons[1].argument, "deny:r1");
+  EXPECT_EQ(first.tag, "r1");
 
   // Allow in the notification, then Deny from a menu opened before that answer.
   const tray::MenuItem stale_deny = menu_item("Odbij pristup EKRANU OVOG RACUNARA");
@@ -256,6 +257,8 @@ TEST_F(HostUITest, RequestsAreListedInOrderAndDecidedOnlyOnce) {
   EXPECT_EQ(decisions().size(), 2u);
   EXPECT_THAT(menu(), ElementsAre("(Zemrix ID: 123 456 789)", "(Lozinka: nema (trazi potvrdu))",
                                   "(Povezan: Ana)", "---", "Otvori chat", "---", "Izlaz"));
+  // Each request's notification left the desktop once it was answered or expired.
+  EXPECT_THAT(notes_->all_withdrawn(), ElementsAre("r1", "r2", "r3"));
 }
 
 TEST_F(HostUITest, VisitorLeavingDropsOpenRequestsWithoutDecision) {
@@ -285,6 +288,7 @@ TEST_F(HostUITest, VisitorLeavingDropsOpenRequestsWithoutDecision) {
 
   on_gui([&] { notification_with_body("Ana traži pristup EKRANU OVOG RACUNARA").on_activate("allow:r1"); });
   EXPECT_TRUE(decisions().empty());
+  EXPECT_THAT(notes_->all_withdrawn(), ElementsAre("r1"));
 
   // Leaving without anyone having connected names a generic user.
   ui_->set_peer(std::nullopt);

@@ -41,6 +41,11 @@ class FakeNotificationServer {
     failure_ = message;
   }
 
+  std::vector<std::uint32_t> closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   std::vector<Shown> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -84,7 +89,16 @@ class FakeNotificationServer {
       for (const auto& capability : capabilities_) g_variant_builder_add(&list, "s", capability.c_str());
       return g_variant_new("(as)", &list);
     }
-    if (method == "CloseNotification") return nullptr;
+    if (method == "CloseNotification") {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(id);
+      }
+      peer_.emit("NotificationClosed", g_variant_new("(uu)", id, 3u /* closed by a call */));
+      return nullptr;
+    }
     if (method != "Notify") {
       error = "unknown method";
       return nullptr;
@@ -116,6 +130,7 @@ class FakeNotificationServer {
   const std::vector<std::string> capabilities_;
   mutable std::mutex mutex_;
   std::vector<Shown> shown_;
+  std::vector<std::uint32_t> closed_;  // ids asked to close, in order
   std::optional<std::string> failure_;
   std::uint32_t last_id_ = 0;
   BusPeer peer_;  // last: it answers calls as soon as it exists

@@ -129,6 +129,29 @@ TEST_F(NotifierTest, ButtonsAndBodyClickReachTheCallbackOnTheGuiThread) {
   for (const auto thread : activations.threads()) EXPECT_EQ(thread, desktop().gui->id());
 }
 
+TEST_F(NotifierTest, WithdrawClosesOnlyTheNotificationsOfItsTag) {
+  FakeNotificationServer server(PLAIN_SERVER);
+  const auto notifier = make_notifier("Zemrix Remote");
+  Activations activations;
+  notifier->show_with_buttons("Zemrix Remote", "Ana", std::nullopt, {{"Dozvoli", "allow:r1"}},
+                              activations.callback(), "r1");
+  notifier->show_with_buttons("Zemrix Remote", "Marko", std::nullopt, {{"Dozvoli", "allow:r2"}},
+                              activations.callback(), "r2");
+  const auto ana = server.wait_for(1);
+  const auto marko = server.wait_for(2);
+
+  notifier->withdraw("r1");
+  notifier->withdraw("r1");           // already gone: nothing more
+  notifier->withdraw("nepoznat");     // never shown
+  EXPECT_THAT(server.closed(), ElementsAre(ana.id));
+
+  // The other request's buttons still answer.
+  server.invoke_action(marko.id, marko.actions[0]);
+  EXPECT_THAT(activations.wait_for(1), ElementsAre("allow:r2"));
+  notifier->withdraw("r2");
+  EXPECT_THAT(server.closed(), ElementsAre(ana.id, marko.id));
+}
+
 TEST_F(NotifierTest, ActionsOfARestartedServerReachOnlyItsOwnNotifications) {
   Activations before_restart;
   Activations after_restart;
