@@ -2,6 +2,7 @@
 #include "agent/session.h"
 
 #include "agent/banner.h"
+#include "common/text.h"
 #include "agent/event_loop.h"
 #include "agent/host_channel.h"
 #include "capture/capture.h"
@@ -30,9 +31,7 @@ std::optional<std::size_t> feature_index(std::string_view feature) {
 std::string new_request_id() {
   unsigned char bytes[4];
   RAND_bytes(bytes, sizeof bytes);
-  char text[9];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return text;
+  return lower_hex(bytes, sizeof bytes);
 }
 
 control::Geometry to_control(const capture::Geometry& g) { return {g.left, g.top, g.width, g.height}; }

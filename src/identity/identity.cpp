@@ -1,6 +1,7 @@
 #include "identity/identity.h"
 
 #include "common/paths.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -59,18 +60,8 @@ fs::path choose_settings_dir() {
 
 // ---- hex and randomness -------------------------------------------------------------
 
-std::string to_hex(const unsigned char* data, size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0x0f];
-  }
-  return out;
-}
 
-std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), bytes.size()); }
+std::string to_hex(const Bytes& bytes) { return lower_hex(bytes.data(), bytes.size()); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -304,7 +295,7 @@ std::string kljuc_naloga_racunara() {
             reinterpret_cast<const unsigned char*>(ACCOUNT_KEY_LABEL.data()), ACCOUNT_KEY_LABEL.size(),
             mac.data(), &mac_size))
     throw std::runtime_error("HMAC nije uspio");
-  return to_hex(mac.data(), mac_size);
+  return lower_hex(mac.data(), mac_size);
 }
 
 // ---- unattended password ------------------------------------------------------------

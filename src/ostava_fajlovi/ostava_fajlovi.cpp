@@ -13,6 +13,7 @@
 
 #include "clipboard/utf8.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "ostava_fajlovi/platform.h"
 
 namespace zemrix::ostava_fajlovi {
@@ -52,16 +53,6 @@ using Digest = std::unique_ptr<EVP_MD_CTX, FreeDigest>;
 
 [[noreturn]] void fail(const char* what, const std::string& putanja, int error) {
   throw fs::filesystem_error(what, putanja, std::error_code(error, std::generic_category()));
-}
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += DIGITS[bytes[i] >> 4];
-    text += DIGITS[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -126,7 +117,7 @@ OpisFajla opis(const std::string& putanja) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(digest.get(), sum, &length);
-  return {fs::path(putanja).filename().string(), size, hex(sum, length)};
+  return {fs::path(putanja).filename().string(), size, lower_hex(sum, length)};
 }
 
 std::vector<std::uint8_t> _hdrop_blok(const std::vector<std::string>& putanje) {

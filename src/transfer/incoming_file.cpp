@@ -1,6 +1,8 @@
 // One file being received.
 #include "transfer/transfer.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -49,16 +51,6 @@ void remove_quietly(const fs::path& path) noexcept {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
-std::string lower_hex(const unsigned char* data, size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0x0F];
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Name cleaning and non-clashing paths.
 #include "transfer/transfer.h"
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 #include <openssl/evp.h>
@@ -40,13 +41,7 @@ std::string md5_prefix(std::string_view name) {
   unsigned int size = 0;
   if (EVP_Digest(name.data(), name.size(), digest.data(), &size, EVP_md5(), nullptr) != 1)
     throw std::runtime_error("MD5 nije dostupan");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (int i = 0; i < 3; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 0x0F];
-  }
-  return hex;
+  return lower_hex(digest.data(), 3);
 }
 
 }  // namespace
