@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace zemrix::hostui {
+class HostUI;
+}
+
 namespace zemrix::agent {
 
 class HostUiBridge : public HostUiPort {
@@ -24,8 +28,7 @@ class HostUiBridge : public HostUiPort {
   void add_chat(const std::string& sender, const std::string& text) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<hostui::HostUI> ui_;
 };
 
 }  // namespace zemrix::agent

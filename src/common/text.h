@@ -7,13 +7,16 @@
 
 namespace zemrix {
 
-// `text` without surrounding ASCII white space.
-inline std::string trim(std::string_view text) {
+// The part of `text` without surrounding ASCII white space.
+inline std::string_view trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n\f\v";
   auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
+
+// `text` without surrounding ASCII white space.
+inline std::string trim(std::string_view text) { return std::string(trimmed(text)); }
 
 // `size` bytes at `data` as lowercase hexadecimal digits, two a byte.
 inline std::string lower_hex(const void* data, std::size_t size) {

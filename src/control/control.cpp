@@ -13,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "common/text.h"
 #include "control/backend.h"
 #include "control/utf8.h"
 
@@ -43,13 +44,6 @@ std::string shown(const json* value) {
   if (!value) return "null";
   if (value->is_string()) return value->get<std::string>();
   return as_json(*value);
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 // Parses a whole number text (surrounding white space and a leading '+' allowed),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/text.h"
 #include "hostui/ikona.h"
 #include "hostui/tekst.h"
 #include "jezik/jezik.h"
@@ -313,11 +314,8 @@ void ChatWindow::hide_window() {
 }
 
 void ChatWindow::send_from_entry() {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::string_view typed = gtk_entry_get_text(GTK_ENTRY(entry_));
-  const std::size_t first = typed.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return;
-  const std::string text(typed.substr(first, typed.find_last_not_of(blanks) - first + 1));
+  const std::string text = trim(gtk_entry_get_text(GTK_ENTRY(entry_)));
+  if (text.empty()) return;
   gtk_entry_set_text(GTK_ENTRY(entry_), "");
   append(popuni(jezik::tr("Ja: {}"), {text}), Style::me);
   if (hooks_.send) hooks_.send(text);

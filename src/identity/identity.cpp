@@ -234,13 +234,6 @@ std::string pretty_id(const std::string& id) {
   return id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6, 3);
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 }  // namespace
 
 // ---- settings directory -------------------------------------------------------------

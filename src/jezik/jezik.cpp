@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,10 +78,7 @@ TimePoint now_locked(const Cache& state) {
 fs::path language_file() { return paths::home_dir() / ".config" / "zemrix" / "jezik.txt"; }
 
 std::string normalized(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::string out(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+  std::string out = trim(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;

@@ -1,6 +1,8 @@
 // Tailscale status rules, the listening address choice and the address checks.
 #include "netinfo/netinfo.h"
 
+#include "common/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -16,15 +18,6 @@ using nlohmann::json;
 // 100.64.0.0/10, the carrier-grade NAT range Tailscale assigns its IPv4 addresses from.
 constexpr std::uint32_t TAILSCALE_NET = 0x64400000u;
 constexpr std::uint32_t TAILSCALE_MASK = 0xFFC00000u;
-
-constexpr std::string_view WHITE_SPACE = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(WHITE_SPACE);
-  return text.substr(first, last - first + 1);
-}
 
 TailscaleStatus failure(std::string text) {
   return TailscaleStatus{std::nullopt, std::nullopt, std::move(text)};
@@ -45,7 +38,7 @@ std::optional<std::string> first_tailscale_ip(const json& self) {
   for (const auto& entry : *ips) {
     if (!entry.is_string()) continue;
     const auto& text = entry.get_ref<const std::string&>();
-    if (_is_tailscale_v4(text)) return std::string(trim(text));
+    if (_is_tailscale_v4(text)) return trim(text);
   }
   return std::nullopt;
 }
@@ -53,7 +46,7 @@ std::optional<std::string> first_tailscale_ip(const json& self) {
 }  // namespace
 
 bool _is_tailscale_v4(std::string_view text) {
-  const std::string address(trim(text));
+  const std::string address = trim(text);
   if (address.find('\0') != std::string::npos) return false;
   in_addr parsed{};
   if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
@@ -85,7 +78,7 @@ std::optional<std::string> parse_ip_output(std::string_view text) {
   while (!text.empty()) {
     const auto end = text.find('\n');
     const auto line = text.substr(0, end);
-    if (_is_tailscale_v4(line)) return std::string(trim(line));
+    if (_is_tailscale_v4(line)) return trim(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
