@@ -165,14 +165,16 @@ void HostUI::Impl::request_access(const std::string& req_id, const std::string& 
   notify_request(req_id, popuni(jezik::tr("{} traži pristup {}"), {who, oznaka(feature)}));
 }
 
+bool HostUI::Impl::take_pending(const std::string& req_id) {
+  std::lock_guard lock(mutex);
+  auto entry = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == req_id; });
+  if (entry == pending.end()) return false;
+  pending.erase(entry);
+  return true;
+}
+
 void HostUI::Impl::resolve(const std::string& req_id, bool granted) {
-  {
-    std::lock_guard lock(mutex);
-    auto entry =
-        std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == req_id; });
-    if (entry == pending.end()) return;  // already decided, expired or dropped
-    pending.erase(entry);
-  }
+  if (!take_pending(req_id)) return;  // already decided, expired or dropped
   refresh_tray();
   tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
   withdraw_request(req_id);
@@ -180,13 +182,7 @@ void HostUI::Impl::resolve(const std::string& req_id, bool granted) {
 }
 
 void HostUI::Impl::expire(const std::string& req_id) {
-  {
-    std::lock_guard lock(mutex);
-    auto entry =
-        std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.first == req_id; });
-    if (entry == pending.end()) return;
-    pending.erase(entry);
-  }
+  if (!take_pending(req_id)) return;
   refresh_tray();
   tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
   withdraw_request(req_id);

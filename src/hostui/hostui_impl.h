@@ -69,6 +69,8 @@ struct HostUI::Impl {
   void set_peer(const std::optional<std::string>& peer);
   void request_access(const std::string& req_id, const std::string& feature);
   void resolve(const std::string& req_id, bool granted);
+  // Takes `req_id` out of `pending` in one step; false when it was not there.
+  bool take_pending(const std::string& req_id);
   void expire(const std::string& req_id);
   void add_chat(const std::string& sender, const std::string& text);
   void show_chat();
