@@ -22,6 +22,11 @@ WorkerPool& worker_pool() {
   return *pool;
 }
 
+asio::io_context& agent_loop() {
+  static auto* loop = new asio::io_context(1);
+  return *loop;
+}
+
 namespace {
 std::atomic<asio::io_context*> guarded_loop{nullptr};
 }

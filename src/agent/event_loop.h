@@ -40,6 +40,11 @@ class WorkerPool {
 // The process's worker pool (created on first use).
 WorkerPool& worker_pool();
 
+// The agent's event loop (created on first use). Like the worker pool it lives until the
+// process ends: capture, clipboard and worker threads are daemon threads, and one of them
+// may hand the loop a completion at any moment, also after the loop has stopped.
+asio::io_context& agent_loop();
+
 // Runs `fn` on the worker pool; the caller resumes on its own executor with the result
 // (or the exception `fn` threw).
 template <class Fn>

@@ -104,7 +104,7 @@ int serve_console(const Options& options, const std::string& program) {
   _banner(listening.address, options.port, listening.reason, state->allow_input, tls.name, tray_on, program);
   preflight::report();
 
-  asio::io_context loop(1);
+  asio::io_context& loop = agent_loop();
   HttpServer server(loop);
   register_routes(server, *state);
   server.on_startup(_zapamti_petlju);
@@ -122,8 +122,9 @@ int serve_console(const Options& options, const std::string& program) {
     log_line(std::string("[server] ") + error.what());
     status = 1;
   }
-  // What still refers to the loop goes before the loop does: a session left open by
-  // Ctrl+C holds its socket, and the host interface posts decisions to the loop.
+  // Nothing of a session or of the host interface may be left in the static agent state
+  // for the destructors at exit: a session left open by Ctrl+C holds its socket, and the
+  // host interface posts decisions to the loop.
   if (ui) ui->stop();
   state->ui.reset();
   ui.reset();

@@ -58,7 +58,9 @@ class LiveAgent : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  boost::asio::io_context loop_;
+  // Never destroyed, like the agent's own loop: a session's capture thread may still
+  // hand it a finished grab after the server has stopped.
+  boost::asio::io_context& loop_ = *new boost::asio::io_context;
   AgentState state_;
   HttpServer server_{loop_};
   std::uint16_t port_ = 0;
