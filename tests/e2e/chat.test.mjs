@@ -2,26 +2,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startXvfb, startHostAgent, launchBrowser, openViewer, connect, eventually, skipWithoutChromium,
+  startConnectedViewer, eventually, skipWithoutChromium,
 } from './support/e2e.mjs';
 
 const skip = skipWithoutChromium;
-let x, host, browser, page;
+let scene, x, host, page;
 
 before(async () => {
   if (skip) return;
-  x = await startXvfb();
-  host = await startHostAgent(x, { args: ['--auto-approve'], ui: true });
-  browser = await launchBrowser(x);
-  page = await openViewer(browser, host);
-  await connect(page);
+  scene = await startConnectedViewer({ agent: { args: ['--auto-approve'], ui: true } });
+  ({ x, host, page } = scene);
 });
 
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await x?.stop();
-});
+after(() => scene?.stop());
 
 const visibleChatWindows = () => {
   try {

@@ -5,27 +5,19 @@ import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startXvfb, startHostAgent, launchBrowser, openViewer, connect, waitForColour, eventually,
-  skipWithoutChromium, OUTPUT_DIR,
+  startConnectedViewer, waitForColour, eventually, skipWithoutChromium, OUTPUT_DIR,
 } from './support/e2e.mjs';
 
 const skip = skipWithoutChromium;
-let x, host, browser, page;
+let scene, x, host, page;
 
 before(async () => {
   if (skip) return;
-  x = await startXvfb();
-  host = await startHostAgent(x, { args: ['--auto-approve'] });
-  browser = await launchBrowser(x);
-  page = await openViewer(browser, host);
-  await connect(page);
+  scene = await startConnectedViewer({ agent: { args: ['--auto-approve'] } });
+  ({ x, host, page } = scene);
 });
 
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await x?.stop();
-});
+after(() => scene?.stop());
 
 test('the canvas shows the colour the host\'s root window gets', { skip }, async () => {
   for (const [colour, rgb] of [['#ff0000', [255, 0, 0]], ['#0000ff', [0, 0, 255]], ['#20c060', [0x20, 0xc0, 0x60]]]) {

@@ -6,26 +6,22 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startXvfb, startHostAgent, launchBrowser, openViewer, connect, eventually, sha256, skipWithoutChromium,
+  startConnectedViewer, eventually, sha256, skipWithoutChromium,
 } from './support/e2e.mjs';
 
 const skip = skipWithoutChromium;
-let x, host, browser, page;
+let scene, x, host, page;
 
 before(async () => {
   if (skip) return;
-  x = await startXvfb();
-  host = await startHostAgent(x, { args: ['--auto-approve'] });
-  browser = await launchBrowser(x);
-  page = await openViewer(browser, host, { permissions: ['clipboard-read', 'clipboard-write'] });
-  await connect(page);
+  scene = await startConnectedViewer({
+    agent: { args: ['--auto-approve'] },
+    viewer: { permissions: ['clipboard-read', 'clipboard-write'] },
+  });
+  ({ x, host, page } = scene);
 });
 
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await x?.stop();
-});
+after(() => scene?.stop());
 
 // Puts `content` on the host's CLIPBOARD as `target`, held by xclip until stopped.
 function hostCopies(content, target = 'UTF8_STRING') {

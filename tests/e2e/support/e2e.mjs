@@ -132,6 +132,29 @@ export async function connect(page, login) {
   await page.waitForFunction(() => document.getElementById('screen').width > 0);
 }
 
+// A host X display, the agent on it, and Chromium with the agent's viewer page logged in
+// and connected. `stop()` ends what was started; a start that fails half-way stops itself.
+export async function startConnectedViewer({ agent = {}, viewer = {} } = {}) {
+  const scene = {
+    async stop() {
+      await scene.browser?.close();
+      await scene.host?.stop();
+      await scene.x?.stop();
+    },
+  };
+  try {
+    scene.x = await startXvfb();
+    scene.host = await startHostAgent(scene.x, agent);
+    scene.browser = await launchBrowser(scene.x);
+    scene.page = await openViewer(scene.browser, scene.host, viewer);
+    await connect(scene.page);
+  } catch (error) {
+    await scene.stop();
+    throw error;
+  }
+  return scene;
+}
+
 // Waits until the canvas shows `rgb` (within what JPEG changes) at a point of the remote
 // screen given as fractions.
 export function waitForColour(page, rgb, fx = 0.05, fy = 0.05, timeout = 10000) {
