@@ -2,7 +2,6 @@
 // lockout; then the session until it ends, and its clean-up.
 #include "agent/event_loop.h"
 #include "agent/host_channel.h"
-#include "agent/json_values.h"
 #include "agent/messages.h"
 #include "agent/session.h"
 #include "common/log.h"
@@ -11,7 +10,6 @@
 #include "identity/identity.h"
 #include "local_auth/local_auth.h"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
@@ -143,7 +141,7 @@ PasswordCheck check_password(AgentState& state, const std::optional<std::string>
 
 asio::awaitable<void> session_endpoint(AgentState& state, std::shared_ptr<WebSocket> socket,
                                        const HttpRequest& request) {
-  if (!local_auth::origin_dozvoljen(header_value(request, http::field::origin), header_value(request, http::field::host))) {
+  if (!local_auth::origin_dozvoljen(request[http::field::origin], request[http::field::host])) {
     co_await socket->refuse(json_error(request, http::status::forbidden, "Forbidden"));
     co_return;
   }

@@ -112,14 +112,9 @@ asio::awaitable<void> Session::_ostava_fajlovi_postavi() {
 }
 
 void Session::_ostava_fajlovi_preuzmi() {
-  std::vector<std::string> offered;
-  {
-    std::lock_guard lock(offered_mutex_);
-    offered = ponudjeni_;
-  }
-  if (!granted("files") || offered.empty()) return;
+  if (!granted("files") || ponudjeni_.empty()) return;
   spawn(loop_.get_executor(),
-        [self = shared_from_this(), offered] { return self->_posalji_ostavu(offered); });
+        [self = shared_from_this(), offered = ponudjeni_] { return self->_posalji_ostavu(offered); });
 }
 
 asio::awaitable<void> Session::_posalji_ostavu(std::vector<std::string> paths) {

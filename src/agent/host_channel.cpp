@@ -145,8 +145,7 @@ asio::awaitable<void> serve_host_window(AgentState& state, HostClient client) {
 
 asio::awaitable<void> host_endpoint(AgentState& state, std::shared_ptr<WebSocket> socket,
                                     const HttpRequest& request) {
-  if (!local_auth::trusted(socket->client().address, header_value(request, http::field::host),
-                           header_value(request, http::field::origin))) {
+  if (!local_auth::trusted(socket->client().address, request[http::field::host], request[http::field::origin])) {
     co_await socket->refuse(json_error(request, http::status::forbidden, "Forbidden"));
     co_return;
   }

@@ -114,12 +114,13 @@ struct HttpServer::Impl {
   asio::awaitable<HttpResponse> respond(const HttpRequest& request, const ClientInfo& client) {
     FilterOutcome outcome;
     if (filter) outcome = filter(request, client);
-    if (outcome.answer) co_return std::move(*outcome.answer);
-    std::optional<HttpResponse> response;
-    try {
-      response = co_await route(request, client);
-    } catch (const std::exception& e) {
-      log_line(std::string("[server] ") + std::string(request.target()) + ": " + e.what());
+    std::optional<HttpResponse> response = std::move(outcome.answer);
+    if (!response) {
+      try {
+        response = co_await route(request, client);
+      } catch (const std::exception& e) {
+        log_line(std::string("[server] ") + std::string(request.target()) + ": " + e.what());
+      }
     }
     if (!response) response = json_error(request, http::status::internal_server_error, "Internal Server Error");
     for (const auto& [name, value] : outcome.headers) response->set(name, value);

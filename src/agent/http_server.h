@@ -64,8 +64,8 @@ class HttpServer {
  public:
   using HttpHandler = std::function<asio::awaitable<HttpResponse>(const HttpRequest&, const ClientInfo&)>;
   using WebSocketHandler = std::function<asio::awaitable<void>(std::shared_ptr<WebSocket>, const HttpRequest&)>;
-  // What a filter decided: an answer that ends the request there, or headers to add to
-  // whatever the route answers.
+  // What a filter decided: an answer that ends the request there (instead of the route's),
+  // and headers to add to the answer, whichever it is.
   struct FilterOutcome {
     std::optional<HttpResponse> answer;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -98,13 +98,6 @@ class HttpServer {
 
 // A response with the request's version and keep-alive, a JSON body {"detail": text}.
 HttpResponse json_error(const HttpRequest& request, http::status status, std::string_view detail);
-
-// The value of a request header, or an empty text when it is absent.
-template <class Field>
-std::string header_value(const HttpRequest& request, Field field) {
-  auto found = request.find(field);
-  return found == request.end() ? std::string() : std::string(found->value());
-}
 
 // The path of a request target, without its query.
 std::string_view target_path(std::string_view target);

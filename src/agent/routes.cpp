@@ -81,22 +81,15 @@ Json info_body(const AgentState& state, const std::string& agent_id, bool unatte
 }
 
 HttpServer::FilterOutcome gate(const HttpRequest& request, const ClientInfo& client) {
-  const std::string method(request.method_string());
-  const std::string path(target_path(request.target()));
-  const std::string host = header_value(request, http::field::host);
-  const std::string origin = header_value(request, http::field::origin);
-  const std::string token = header_value(request, local_auth::TOKEN_HEADER);
-  const std::string request_headers = header_value(request, http::field::access_control_request_headers);
-  const std::string private_network = header_value(request, "access-control-request-private-network");
   auto decision = local_auth::private_network_gate(
-      {method, path, client.address, host, origin, token, request_headers, private_network});
+      {request.method_string(), target_path(request.target()), client.address, request[http::field::host],
+       request[http::field::origin], request[local_auth::TOKEN_HEADER],
+       request[http::field::access_control_request_headers], request["access-control-request-private-network"]});
 
   HttpServer::FilterOutcome outcome;
   for (const auto& h : decision.headers) outcome.headers.emplace_back(h.name, h.value);
-  if (decision.action == local_auth::GateDecision::Action::pass) return outcome;
-  HttpResponse response = json_answer(request, static_cast<http::status>(decision.status), decision.body);
-  for (const auto& [name, value] : outcome.headers) response.set(name, value);
-  outcome.answer = std::move(response);
+  if (decision.action != local_auth::GateDecision::Action::pass)
+    outcome.answer = json_answer(request, static_cast<http::status>(decision.status), decision.body);
   return outcome;
 }
 
@@ -121,9 +114,8 @@ asio::awaitable<HttpResponse> set_password(const HttpRequest& request, const Cli
     Json detail = not_a_dictionary_body();
     co_return json_answer(request, http::status::unprocessable_entity, detail);
   }
-  const bool allowed = local_auth::trusted(client.address, header_value(request, http::field::host),
-                                           header_value(request, http::field::origin)) &&
-                       local_auth::valid(header_value(request, local_auth::TOKEN_HEADER));
+  const bool allowed = local_auth::trusted(client.address, request[http::field::host], request[http::field::origin]) &&
+                       local_auth::valid(request[local_auth::TOKEN_HEADER]);
   if (!allowed)
     co_return json_answer(request, http::status::forbidden,
                           failure_body("Lozinku mozes postaviti samo sa ovog racunara."));

@@ -103,7 +103,7 @@ asio::awaitable<void> Session::ask_approval() {
   std::string id = new_request_id();
   {
     std::lock_guard lock(pending_mutex_);
-    pending_[id] = "session";
+    pending_.insert(id);
   }
   co_await send(messages::awaiting_approval(host_name()));
   state_.ui->request_access(id, "session");
@@ -152,8 +152,7 @@ asio::awaitable<void> Session::revoke(const std::string& feature) {
   auto index = feature_index(feature);
   if (!index || !grants_[*index]) co_return;
   grants_[*index] = false;
-  if (feature == "control") controller_->set_enabled(false);
-  if (feature == "clipboard") clip_->set_enabled(false);
+  apply_grant_effects();
   if (feature == "screen") co_await _stop_stream();
   if (feature == "files") abort_incoming();
   co_await send(messages::grant(feature, false));
@@ -167,14 +166,6 @@ asio::awaitable<void> Session::deny(std::string reason) {
 asio::awaitable<void> Session::send(Json payload) {
   try {
     co_await ws_->send_json(payload);
-  } catch (...) {
-    stop_.set();
-  }
-}
-
-asio::awaitable<void> Session::send_bytes(std::string data) {
-  try {
-    co_await ws_->send_bytes(std::move(data));
   } catch (...) {
     stop_.set();
   }
@@ -226,10 +217,7 @@ void Session::_ostava_fajlovi(const std::vector<std::string>& paths) {
       list.push_back({{"ime", std::filesystem::path(path).filename().string()}, {"velicina", size}});
     }
     if (list.empty()) return;
-    {
-      std::lock_guard lock(self->offered_mutex_);
-      self->ponudjeni_ = paths;
-    }
+    self->ponudjeni_ = paths;
     spawn(self->loop_.get_executor(),
           [self, list] { return self->send(messages::ostava_fajlovi(list)); });
   });

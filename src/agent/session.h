@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,6 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> deny(std::string reason);
   // Sends on the connection; a failure only sets `stop`. Never throws.
   asio::awaitable<void> send(Json payload);
-  asio::awaitable<void> send_bytes(std::string data);
   asio::awaitable<void> _stop_stream();
   // Ends everything the session owns. Never throws.
   asio::awaitable<void> close();
@@ -108,7 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::io_context& loop_;
   std::array<bool, FEATURES.size()> grants_{};
   std::mutex pending_mutex_;
-  std::map<std::string, std::string> pending_;
+  std::set<std::string> pending_;
   std::shared_ptr<capture::ScreenSource> source_;
   std::shared_ptr<control::InputController> controller_;
   int credits_ = MAX_FRAMES_IN_FLIGHT;
@@ -118,8 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool authorized_ = false;
   std::unique_ptr<transfer::IncomingFile> incoming_;
   std::shared_ptr<clipboard::ClipboardSync> clip_;
-  std::mutex offered_mutex_;
-  std::vector<std::string> ponudjeni_;
+  std::vector<std::string> ponudjeni_;  // the host's copied files on offer; loop only
   std::vector<std::string> serija_;
   std::optional<std::vector<std::string>> zadnja_serija_;
   int _gusenje = 0;

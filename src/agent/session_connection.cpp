@@ -1,11 +1,10 @@
 #include "agent/session_connection.h"
 
+#include "agent/async_event.h"
 #include "agent/event_loop.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace zemrix::agent {
@@ -51,12 +50,9 @@ class DirectConnection final : public SessionConnection {
 
  private:
   struct Waiter {
-    explicit Waiter(asio::any_io_executor executor) : done(executor) {
-      done.expires_at(asio::steady_timer::time_point::max());
-    }
-    asio::steady_timer done;
+    explicit Waiter(asio::any_io_executor executor) : done(executor) {}
+    AsyncEvent done;
     std::exception_ptr failure;
-    bool finished = false;
   };
 
   struct Item {
@@ -73,7 +69,7 @@ class DirectConnection final : public SessionConnection {
     item.waiter = waiter;
     queue_.push_back(std::move(item));
     if (writing_) {
-      while (!waiter->finished) co_await waiter->done.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await waiter->done.wait();
     } else {
       writing_ = true;
       co_await drain();
@@ -96,8 +92,7 @@ class DirectConnection final : public SessionConnection {
           item.waiter->failure = std::current_exception();
         }
       }
-      item.waiter->finished = true;
-      item.waiter->done.cancel();
+      item.waiter->done.set();
     }
   }
 
