@@ -3,13 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <memory>
-#include <string_view>
 
 #include "common/text.h"
 #include "hostui/ikona.h"
 #include "hostui/tekst.h"
 #include "jezik/jezik.h"
+#include "tray/glib_support.h"
 
 namespace zemrix::hostui {
 
@@ -52,16 +51,11 @@ button.ne { background-color: #e05252; }
 button.ne:hover, button.ne:active { background-color: #c33e3e; }
 )css";
 
-struct PixbufUnref {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-
 // `_ucitaj_znak`: the logo at `height` pixels as an image widget, or nullptr.
-GtkWidget* logo_image(const std::filesystem::path& brand, int height) {
+GtkWidget* _ucitaj_znak(const std::filesystem::path& brand, int height) {
   auto logo = load_logo(brand, height);
   if (!logo) return nullptr;
-  std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, logo->width, logo->height));
+  tray::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, logo->width, logo->height));
   if (!pixbuf) return nullptr;
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
   const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
@@ -72,13 +66,13 @@ GtkWidget* logo_image(const std::filesystem::path& brand, int height) {
 }
 
 // `_postavi_ikonu`: zemrix.ico as the window icon when it exists and loads.
-void set_window_icon(GtkWidget* window, const std::filesystem::path& brand) {
+void _postavi_ikonu(GtkWidget* window, const std::filesystem::path& brand) {
   const auto icon = brand / "zemrix.ico";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(icon, ec)) return;
-  GError* error = nullptr;
-  gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), &error);
-  if (error) g_error_free(error);
+  GError* raw_error = nullptr;
+  gtk_window_set_icon_from_file(GTK_WINDOW(window), icon.c_str(), &raw_error);
+  tray::ErrorPtr error(raw_error);
 }
 
 void set_margins(GtkWidget* widget, int across, int down) {
@@ -130,7 +124,7 @@ void ChatWindow::build(const std::filesystem::path& brand) {
   smallest.min_width = 380;
   smallest.min_height = 420;
   gtk_window_set_geometry_hints(GTK_WINDOW(root_), nullptr, &smallest, GDK_HINT_MIN_SIZE);
-  set_window_icon(root_, brand);
+  _postavi_ikonu(root_, brand);
   g_signal_connect(root_, "delete-event", G_CALLBACK(on_delete), this);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -152,7 +146,7 @@ GtkWidget* ChatWindow::build_header(const std::filesystem::path& brand) {
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_valign(row, GTK_ALIGN_CENTER);
-  if (GtkWidget* logo = logo_image(brand, LOGO_HEIGHT)) {
+  if (GtkWidget* logo = _ucitaj_znak(brand, LOGO_HEIGHT)) {
     gtk_widget_set_margin_start(logo, 14);
     gtk_widget_set_margin_end(logo, 10);
     gtk_widget_set_margin_top(logo, 12);
@@ -195,8 +189,8 @@ GtkWidget* ChatWindow::build_banner() {
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_halign(buttons, GTK_ALIGN_START);
   gtk_widget_set_margin_bottom(buttons, 10);
-  allow_button_ = dugme(jezik::tr("Dozvoli"), "da");
-  deny_button_ = dugme(jezik::tr("Odbij"), "ne");
+  allow_button_ = _dugme(jezik::tr("Dozvoli"), "da");
+  deny_button_ = _dugme(jezik::tr("Odbij"), "ne");
   for (GtkWidget* button : {allow_button_, deny_button_}) {
     gtk_widget_set_margin_start(button, 6);
     gtk_widget_set_margin_end(button, 6);
@@ -256,7 +250,7 @@ GtkWidget* ChatWindow::build_bottom_row() {
   gtk_entry_set_has_frame(GTK_ENTRY(entry_), FALSE);
   g_signal_connect(entry_, "activate", G_CALLBACK(on_send), this);
 
-  send_button_ = dugme(jezik::tr("Pošalji"), "plava");
+  send_button_ = _dugme(jezik::tr("Pošalji"), "plava");
   g_signal_connect(send_button_, "clicked", G_CALLBACK(on_send), this);
 
   gtk_box_pack_start(GTK_BOX(row), entry_, TRUE, TRUE, 0);
@@ -266,7 +260,7 @@ GtkWidget* ChatWindow::build_bottom_row() {
 
 // `_dugme`: a flat button in `colour_class` (plava, da, ne); CSS gives it the darker
 // shade while hovered or pressed.
-GtkWidget* ChatWindow::dugme(const std::string& text, const char* colour_class) {
+GtkWidget* ChatWindow::_dugme(const std::string& text, const char* colour_class) {
   GtkWidget* button = gtk_button_new_with_label(text.c_str());
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
   GtkStyleContext* style = gtk_widget_get_style_context(button);
@@ -342,8 +336,7 @@ std::string ChatWindow::log_text() const {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
-  std::unique_ptr<gchar, decltype(&g_free)> text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE),
-                                                 g_free);
+  tray::CharPtr text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
   return text ? text.get() : "";
 }
 

@@ -59,7 +59,7 @@ class ChatWindow {
   GtkWidget* build_bottom_row();
   void send_from_entry();
 
-  static GtkWidget* dugme(const std::string& text, const char* colour_class);
+  static GtkWidget* _dugme(const std::string& text, const char* colour_class);
   static int on_delete(GtkWidget* widget, void* event, void* self);
   static void on_send(GtkWidget* widget, void* self);
   static void on_allow(GtkWidget* widget, void* self);

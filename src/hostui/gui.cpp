@@ -96,8 +96,9 @@ void HostUI::Impl::gui_setup() {
     requests = pending;
   }
   try {
+    tray_logo = load_logo(brand, ICON_LOGO_HEIGHT);
     std::shared_ptr<tray::TrayIcon> made =
-        facilities.make_tray_icon("zemrix-agent", "Zemrix Remote", make_icon(brand, present.has_value()),
+        facilities.make_tray_icon("zemrix-agent", "Zemrix Remote", make_icon(tray_logo, present.has_value()),
                                   build_menu(present, requests));
     {
       std::lock_guard lock(facilities_mutex);
@@ -186,7 +187,7 @@ void HostUI::Impl::run_gui_tasks() {
 
 bool HostUI::Impl::apply_queued_commands() {
   while (window) {
-    std::optional<Command> command = tk_queue.try_pop();
+    std::optional<Command> command = _tk_queue.try_pop();
     if (!command) return false;
     if (command->kind == Command::Kind::quit) {
       gui_teardown();
@@ -247,17 +248,8 @@ void HostUI::Impl::update_tray() {
     present = peer;
     requests = pending;
   }
-  std::shared_ptr<tray::TrayIcon> tray_icon;
-  {
-    std::lock_guard lock(facilities_mutex);
-    tray_icon = icon;
-  }
-  if (!tray_icon) return;
-  try {
-    tray_icon->update(make_icon(brand, present.has_value()), build_menu(present, requests));
-  } catch (const std::exception&) {
-    // A failed refresh leaves the previous menu; the next change tries again.
-  }
+  if (const auto current = tray_icon())
+    current->update(make_icon(tray_logo, present.has_value()), build_menu(present, requests));
 }
 
 std::vector<tray::MenuItem> HostUI::Impl::build_menu(
@@ -314,7 +306,7 @@ bool HostUI::Impl::run_on_gui(std::function<void()> fn) {
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> result = done->get_future();
   auto task = [this, fn = std::move(fn), done] {
-    if (apply_queued_commands() || !window) {
+    if (apply_queued_commands()) {
       done->set_value(false);
       return;
     }

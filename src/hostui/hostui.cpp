@@ -19,7 +19,7 @@ std::atomic<HostUI*> tekuci{nullptr};
 constexpr auto TEARDOWN_WAIT = std::chrono::seconds(5);
 
 // zemrix.png, else logo.png of the brand folder; nothing when neither exists.
-std::optional<std::filesystem::path> notification_logo(const std::filesystem::path& brand) {
+std::optional<std::filesystem::path> find_notification_logo(const std::filesystem::path& brand) {
   std::error_code ec;
   for (const char* name : {"zemrix.png", "logo.png"})
     if (std::filesystem::is_regular_file(brand / name, ec)) return brand / name;
@@ -87,15 +87,9 @@ HostUI::Impl::Impl(std::string agent_id, bool has_password, ChatSend on_chat_sen
       on_decision(std::move(on_decision)),
       on_quit(std::move(on_quit)),
       auto_show(auto_show),
-      brand(brand_dir()) {
+      brand(brand_dir()),
+      notification_logo(find_notification_logo(brand)) {
   lifeline->impl = this;
-}
-
-std::function<void()> HostUI::Impl::guarded(std::function<void(Impl&)> action) {
-  return [life = lifeline, action = std::move(action)] {
-    std::lock_guard lock(life->mutex);
-    if (life->impl) action(*life->impl);
-  };
 }
 
 void HostUI::Impl::start() {
@@ -113,13 +107,8 @@ void HostUI::Impl::start() {
 }
 
 void HostUI::Impl::stop() {
-  std::shared_ptr<tray::TrayIcon> tray_icon;
-  {
-    std::lock_guard lock(facilities_mutex);
-    tray_icon = icon;
-  }
-  if (tray_icon) tray_icon->stop();
-  tk_queue.push({Command::Kind::quit, {}, {}, {}});
+  if (const auto current = tray_icon()) current->stop();
+  _tk_queue.push({Command::Kind::quit, {}, {}, {}});
 }
 
 void HostUI::Impl::set_peer(const std::optional<std::string>& new_peer) {
@@ -134,17 +123,14 @@ void HostUI::Impl::set_peer(const std::optional<std::string>& new_peer) {
   if (new_peer) {
     const std::string connected = popuni(jezik::tr("Povezan {}"), {*new_peer});
     notify(jezik::tr("Veza uspostavljena"), connected);
-    tk_queue.push({Command::Kind::system, connected, {}, {}});
+    _tk_queue.push({Command::Kind::system, connected, {}, {}});
     return;
   }
   const std::string who = previous && !previous->empty() ? *previous : jezik::tr("korisnik");
   notify(jezik::tr("Veza prekinuta"), popuni(jezik::tr("{} se odjavio"), {who}));
-  tk_queue.push({Command::Kind::system, jezik::tr("Veza prekinuta"), {}, {}});
+  _tk_queue.push({Command::Kind::system, jezik::tr("Veza prekinuta"), {}, {}});
   // The dropped requests can no longer be answered, so their banner goes too.
-  for (const auto& [req_id, feature] : dropped) {
-    tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
-    withdraw_request(req_id);
-  }
+  for (const auto& [req_id, feature] : dropped) withdraw_request(req_id);
 }
 
 void HostUI::Impl::request_access(const std::string& req_id, const std::string& feature) {
@@ -161,7 +147,7 @@ void HostUI::Impl::request_access(const std::string& req_id, const std::string& 
   }
   refresh_tray();
   if (who.empty()) who = jezik::tr("Korisnik");
-  tk_queue.push({Command::Kind::request, req_id, feature, who});
+  _tk_queue.push({Command::Kind::request, req_id, feature, who});
   notify_request(req_id, popuni(jezik::tr("{} traži pristup {}"), {who, oznaka(feature)}));
 }
 
@@ -173,74 +159,57 @@ bool HostUI::Impl::take_pending(const std::string& req_id) {
   return true;
 }
 
-void HostUI::Impl::resolve(const std::string& req_id, bool granted) {
-  if (!take_pending(req_id)) return;  // already decided, expired or dropped
+bool HostUI::Impl::drop(const std::string& req_id) {
+  if (!take_pending(req_id)) return false;
   refresh_tray();
-  tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
   withdraw_request(req_id);
+  return true;
+}
+
+void HostUI::Impl::resolve(const std::string& req_id, bool granted) {
+  if (!drop(req_id)) return;  // already decided, expired or dropped
   if (on_decision) on_decision(req_id, granted);
 }
 
-void HostUI::Impl::expire(const std::string& req_id) {
-  if (!take_pending(req_id)) return;
-  refresh_tray();
-  tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
-  withdraw_request(req_id);
-}
+void HostUI::Impl::expire(const std::string& req_id) { drop(req_id); }
 
 void HostUI::Impl::add_chat(const std::string& sender, const std::string& text) {
-  tk_queue.push({Command::Kind::chat, sender, text, {}});
+  _tk_queue.push({Command::Kind::chat, sender, text, {}});
   if (!window_visible) notify(sender, text);
 }
 
-void HostUI::Impl::show_chat() { tk_queue.push({Command::Kind::show, {}, {}, {}}); }
+void HostUI::Impl::show_chat() { _tk_queue.push({Command::Kind::show, {}, {}, {}}); }
 
 void HostUI::Impl::notify(const std::string& title, const std::string& body) {
-  std::shared_ptr<tray::Notifier> notifier;
-  {
-    std::lock_guard lock(facilities_mutex);
-    notifier = toaster;
-  }
-  if (!notifier) return;
+  const auto current = notifier();
+  if (!current) return;
   try {
-    notifier->show(title, body, notification_logo(brand));
+    current->show(title, body, notification_logo);
   } catch (const std::exception& error) {
     log_line(std::string("[ui] notifikacija nije prikazana: ") + error.what());
   }
 }
 
 void HostUI::Impl::notify_request(const std::string& req_id, const std::string& body) {
-  std::shared_ptr<tray::Notifier> notifier;
-  {
-    std::lock_guard lock(facilities_mutex);
-    notifier = toaster;
-  }
-  if (!notifier) {
+  const auto current = notifier();
+  if (!current) {
     log_line("[ui] " + body + " - odluci preko tray menija");
     return;
   }
   try {
-    notifier->show_with_buttons(
-        "Zemrix Remote", body, notification_logo(brand),
+    current->show_with_buttons(
+        "Zemrix Remote", body, notification_logo,
         {{jezik::tr("Dozvoli"), "allow:" + req_id}, {jezik::tr("Odbij"), "deny:" + req_id}},
-        [life = lifeline](const std::string& argument) {
-          std::lock_guard lock(life->mutex);
-          if (life->impl) life->impl->on_toast_click(argument);
-        },
-        req_id);
+        guarded([](Impl& self, const std::string& argument) { self.on_toast_click(argument); }), req_id);
   } catch (const std::exception& error) {
     log_line(std::string("[ui] notifikacija nije prikazana (") + error.what() + ") - koristi tray meni");
   }
 }
 
-// An answered, expired or dropped request leaves the desktop too.
+// An answered, expired or dropped request leaves the window and the desktop.
 void HostUI::Impl::withdraw_request(const std::string& req_id) {
-  std::shared_ptr<tray::Notifier> notifier;
-  {
-    std::lock_guard lock(facilities_mutex);
-    notifier = toaster;
-  }
-  if (notifier) notifier->withdraw(req_id);
+  _tk_queue.push({Command::Kind::resolved, req_id, {}, {}});
+  if (const auto current = notifier()) current->withdraw(req_id);
 }
 
 void HostUI::Impl::on_toast_click(const std::string& argument) {
@@ -266,6 +235,16 @@ void HostUI::Impl::refresh_tray() {
     std::lock_guard lock(mutex);
     tray_refresh_scheduled = false;
   }
+}
+
+std::shared_ptr<tray::Notifier> HostUI::Impl::notifier() {
+  std::lock_guard lock(facilities_mutex);
+  return toaster;
+}
+
+std::shared_ptr<tray::TrayIcon> HostUI::Impl::tray_icon() {
+  std::lock_guard lock(facilities_mutex);
+  return icon;
 }
 
 std::string HostUI::Impl::status_text() {

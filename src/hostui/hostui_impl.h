@@ -71,18 +71,31 @@ struct HostUI::Impl {
   void resolve(const std::string& req_id, bool granted);
   // Takes `req_id` out of `pending` in one step; false when it was not there.
   bool take_pending(const std::string& req_id);
+  // Takes `req_id` out of `pending`, the tray, the banner and the desktop; false when it
+  // was not open.
+  bool drop(const std::string& req_id);
   void expire(const std::string& req_id);
   void add_chat(const std::string& sender, const std::string& text);
   void show_chat();
   void notify(const std::string& title, const std::string& body);
   void notify_request(const std::string& req_id, const std::string& body);
+  // Hides the banner of `req_id` and takes its notification off the desktop.
   void withdraw_request(const std::string& req_id);
   void on_toast_click(const std::string& argument);
   // Hands a rebuild of the tray's picture and menu to the GUI thread, when there is a tray.
   void refresh_tray();
   std::string status_text();
-  // `action` run on this object while it lives.
-  std::function<void()> guarded(std::function<void(Impl&)> action);
+  // The facilities as they are now (nullptr when there is none).
+  std::shared_ptr<tray::Notifier> notifier();
+  std::shared_ptr<tray::TrayIcon> tray_icon();
+  // A handler that runs `action(impl, arguments...)` while this object lives.
+  template <class Action>
+  auto guarded(Action action) {
+    return [life = lifeline, action = std::move(action)](auto&&... arguments) {
+      std::lock_guard lock(life->mutex);
+      if (life->impl) action(*life->impl, std::forward<decltype(arguments)>(arguments)...);
+    };
+  }
 
   // ---- GUI lifecycle (gui.cpp)
   // running: takes GUI tasks; closing: torn down; ended: the GUI no longer uses this object.
@@ -118,6 +131,7 @@ struct HostUI::Impl {
   const Quit on_quit;
   const bool auto_show;
   const std::filesystem::path brand;
+  const std::optional<std::filesystem::path> notification_logo;
   Facilities facilities;
   const std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
 
@@ -127,7 +141,7 @@ struct HostUI::Impl {
   std::vector<std::pair<std::string, std::string>> pending;  // request id, feature; in order of arrival
   bool tray_refresh_scheduled = false;
 
-  CommandQueue tk_queue;
+  CommandQueue _tk_queue;
   std::atomic<bool> window_visible{false};
   std::atomic<bool> started{false};
 
@@ -148,6 +162,7 @@ struct HostUI::Impl {
 
   // ---- GUI thread only
   std::unique_ptr<ChatWindow> window;
+  std::optional<tray::Picture> tray_logo;  // read once, when the GUI starts
   unsigned poll_source = 0;
   std::optional<std::string> seen_language;
 };

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "common/paths.h"
+#include "tray/glib_support.h"
 
 namespace zemrix::hostui {
 
@@ -17,16 +17,7 @@ using Rgba = std::array<std::uint8_t, 4>;
 
 constexpr Rgba MONITOR_BLUE = {46, 162, 221, 255};
 constexpr Rgba CONNECTED_GREEN = {34, 160, 107, 255};
-constexpr int LOGO_HEIGHT = 58;
-
-struct PixbufUnref {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
+using PixbufPtr = tray::GObjectPtr<GdkPixbuf>;
 
 // Python-style division: rounds towards minus infinity, so a logo wider than the icon
 // is centred too.
@@ -118,7 +109,7 @@ std::optional<tray::Picture> load_logo(const std::filesystem::path& brand, int h
 
   GError* raw_error = nullptr;
   PixbufPtr loaded(gdk_pixbuf_new_from_file(file.c_str(), &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  tray::ErrorPtr error(raw_error);
   if (!loaded || gdk_pixbuf_get_bits_per_sample(loaded.get()) != 8) return std::nullopt;
   // The same layout whatever the file held: 8-bit RGBA.
   PixbufPtr rgba(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
@@ -135,14 +126,18 @@ std::optional<tray::Picture> load_logo(const std::filesystem::path& brand, int h
   return to_picture(scaled.get());
 }
 
-tray::Picture make_icon(const std::filesystem::path& brand, bool connected) {
+tray::Picture make_icon(const std::optional<tray::Picture>& logo, bool connected) {
   tray::Picture icon = transparent(ICON_SIZE, ICON_SIZE);
-  if (auto logo = load_logo(brand, LOGO_HEIGHT))
+  if (logo)
     paste(icon, *logo, floor_div(ICON_SIZE - logo->width, 2), floor_div(ICON_SIZE - logo->height, 2));
   else
     draw_monitor(icon);
   if (connected) fill_disc(icon, 42, 2, 62, 22, CONNECTED_GREEN);
   return icon;
+}
+
+tray::Picture make_icon(const std::filesystem::path& brand, bool connected) {
+  return make_icon(load_logo(brand, ICON_LOGO_HEIGHT), connected);
 }
 
 }  // namespace zemrix::hostui

@@ -9,6 +9,7 @@
 namespace zemrix::hostui {
 
 inline constexpr int ICON_SIZE = 64;
+inline constexpr int ICON_LOGO_HEIGHT = 58;  // the logo's height in the tray picture
 
 // The brand folder (logo.png, zemrix.png, zemrix.ico, each optional): `brand` in the
 // support-file folder, which is the repository's web/ folder in a development run.
@@ -19,8 +20,11 @@ std::filesystem::path brand_dir();
 // cannot be read.
 std::optional<tray::Picture> load_logo(const std::filesystem::path& brand, int height);
 
-// The tray picture, 64 x 64 RGBA on transparency: the logo 58 pixels high and centred,
-// or a drawn monitor without one; with a green dot at the top right when `connected`.
+// The tray picture, 64 x 64 RGBA on transparency: `logo` (as `load_logo` gives it at
+// ICON_LOGO_HEIGHT) centred, or a drawn monitor without one; with a green dot at the top
+// right when `connected`.
+tray::Picture make_icon(const std::optional<tray::Picture>& logo, bool connected);
+// As above, with the logo of `brand` read now.
 tray::Picture make_icon(const std::filesystem::path& brand, bool connected);
 
 }  // namespace zemrix::hostui

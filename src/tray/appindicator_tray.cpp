@@ -71,6 +71,10 @@ void require_valid(const Picture& picture) {
   }
 }
 
+bool same_picture(const Picture& a, const Picture& b) {
+  return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
 // A new folder only this user can enter: in the per-user runtime folder when there is
 // one, else in the temporary folder.
 fs::path make_private_folder() {
@@ -168,8 +172,10 @@ class Indicator {
   Indicator(const Indicator&) = delete;
   Indicator& operator=(const Indicator&) = delete;
 
-  // Shows `picture`; the previous picture stays when it cannot be written.
+  // Shows `picture`; the previous picture stays when it cannot be written. The picture
+  // shown already is not written again, so the panel does not reload it.
   void set_picture(const Picture& picture) {
+    if (same_picture(picture, current_picture_)) return;
     const fs::path previous = current_file_;
     const std::string icon = write_picture(picture);
     app_indicator_set_icon_full(indicator_.get(), icon.c_str(), tooltip_.c_str());
@@ -191,6 +197,7 @@ class Indicator {
     const fs::path file = folder_ / (icon + ".png");
     write_png(picture, file);
     current_file_ = file;
+    current_picture_ = picture;
     return icon;
   }
 
@@ -204,6 +211,7 @@ class Indicator {
   std::string tooltip_;
   unsigned serial_ = 0;
   fs::path current_file_;
+  Picture current_picture_;
   GObjectPtr<AppIndicator> indicator_;
   GObjectPtr<GtkWidget> menu_;
 };
