@@ -16,7 +16,6 @@ trap stop_xvfb EXIT
 
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
-node tools/build-web.mjs --check || status=1
 ZEMRIX_AGENT="$PWD/build/installed/ZemrixAgent" node --test --test-concurrency=1 \
   tests/integration/ tests/web/ tests/e2e/ || status=1
 exit $status

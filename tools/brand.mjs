@@ -169,10 +169,11 @@ function main() {
   const brand = join(ROOT, 'web', 'brand');
   mkdirSync(brand, { recursive: true });
   const png = (size) => encodePng(size, render(size));
-  writeFileSync(join(brand, 'logo.png'), png(256));
+  const logo = png(256); // also the icon's 256 pixel entry
+  writeFileSync(join(brand, 'logo.png'), logo);
   writeFileSync(join(brand, 'zemrix.png'), png(512));
   writeFileSync(join(brand, 'zemrix.ico'),
-    encodeIco([16, 24, 32, 48, 64, 128, 256].map((size) => ({ size, png: png(size) }))));
+    encodeIco([16, 24, 32, 48, 64, 128, 256].map((size) => ({ size, png: size === 256 ? logo : png(size) }))));
   writeFileSync(join(ROOT, 'web', 'src', 'ui', 'logo.svg'), `${logoSvg()}\n`);
   console.log('wrote web/brand/logo.png, zemrix.png, zemrix.ico and web/src/ui/logo.svg');
 }

@@ -28,24 +28,25 @@ function fail(message) {
   throw new Error(`build-web: ${message}`);
 }
 
-// Module files reachable from the entry, dependencies first.
+// Module files reachable from the entry, dependencies first, and the text of each (read once).
 function moduleOrder(entry) {
   const order = [];
+  const texts = new Map(); // path -> text
   const state = new Map(); // path -> "visiting" | "done"
   const visit = (path) => {
     if (state.get(path) === 'done') return;
     if (state.get(path) === 'visiting') fail(`import cycle through ${relative(SRC, path)}`);
     state.set(path, 'visiting');
-    for (const { from } of importsOf(path)) visit(from);
+    texts.set(path, readFileSync(path, 'utf8'));
+    for (const { from } of importsOf(path, texts.get(path))) visit(from);
     state.set(path, 'done');
     order.push(path);
   };
   visit(entry);
-  return order;
+  return { order, texts };
 }
 
-function importsOf(path) {
-  const text = readFileSync(path, 'utf8');
+function importsOf(path, text) {
   const found = [];
   for (const match of text.matchAll(IMPORT_RE)) {
     const names = match[1].split(',').map((name) => name.trim()).filter(Boolean);
@@ -66,16 +67,16 @@ function topLevelNames(text) {
 export function buildScript() {
   const owners = new Map();
   const parts = [];
-  const order = moduleOrder(ENTRY);
+  const { order, texts } = moduleOrder(ENTRY);
   for (const path of order) {
-    const text = readFileSync(path, 'utf8');
+    const text = texts.get(path);
     const name = relative(SRC, path);
     for (const declared of topLevelNames(text)) {
       if (owners.has(declared)) fail(`"${declared}" is declared in both ${owners.get(declared)} and ${name}`);
       owners.set(declared, name);
     }
-    for (const { names, from } of importsOf(path)) {
-      const exported = topLevelNames(readFileSync(from, 'utf8'));
+    for (const { names, from } of importsOf(path, text)) {
+      const exported = topLevelNames(texts.get(from));
       for (const imported of names) {
         if (!exported.includes(imported)) fail(`${name} imports "${imported}", which ${relative(SRC, from)} does not declare`);
       }

@@ -46,9 +46,15 @@
     return typeof jezik === 'string' && JEZICI.indexOf(jezik.trim().toLowerCase()) >= 0;
   }
 
+  // The query's language, else the one stored in this browser (read only then), else "me".
+  function pocetni(upitni) {
+    if (ispravan(upitni)) return upitni.trim().toLowerCase();
+    var zapamceni = procitajMemoriju();
+    return ispravan(zapamceni) ? zapamceni.trim().toLowerCase() : 'me';
+  }
+
   var izUpitaJezik = izUpita();
-  var tekuci = ispravan(izUpitaJezik) ? izUpitaJezik.trim().toLowerCase()
-    : ispravan(procitajMemoriju()) ? procitajMemoriju().trim().toLowerCase() : 'me';
+  var tekuci = pocetni(izUpitaJezik);
   if (ispravan(izUpitaJezik)) zapamti(tekuci);
 
   function popuni(tekst, args) {
@@ -148,7 +154,6 @@
     t: t,
     tn: tn,
     jezik: function () { return tekuci; },
-    jezici: JEZICI.slice(),
     postavi: postavi,
     dodaj: dodaj,
     primijeni: primijeni,

@@ -159,8 +159,6 @@ function recordingSinks() {
   return { sinks, create };
 }
 
-const tagged = (bytes) => bytes; // the session has already taken the tag off
-
 test('receiver: offer, request, files checked against their digest before saving', async () => {
   const channel = fakeChannel();
   const { sinks, create } = recordingSinks();
@@ -178,11 +176,12 @@ test('receiver: offer, request, files checked against their digest before saving
   const b = Buffer.from('abcd');
   receiver.onAgentMessage({ type: 'fajlovi_poc', broj: 2 });
   receiver.onAgentMessage({ type: 'fajl_poc', redni: 1, broj: 2, ime: 'a.txt', velicina: 6, sha256: sha(a) });
-  receiver.onChunk(tagged(a.subarray(0, 2)));
-  receiver.onChunk(tagged(a.subarray(2)));
+  // Chunks come without their tag: the session has already taken it off.
+  receiver.onChunk(a.subarray(0, 2));
+  receiver.onChunk(a.subarray(2));
   receiver.onAgentMessage({ type: 'fajl_kraj' });
   receiver.onAgentMessage({ type: 'fajl_poc', redni: 2, broj: 2, ime: 'b.bin', velicina: 4, sha256: sha(Buffer.from('abcX')) });
-  receiver.onChunk(tagged(b));
+  receiver.onChunk(b);
   receiver.onAgentMessage({ type: 'fajl_kraj' });
   receiver.onAgentMessage({ type: 'fajlovi_kraj' });
   await settle();

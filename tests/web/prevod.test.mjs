@@ -4,6 +4,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
 
+import { FEATURES, COMBOS } from '../../web/src/core/protocol.mjs';
+
 const WEB = new URL('../../web/', import.meta.url).pathname;
 const MACHINERY = readFileSync(join(WEB, 'prevod.js'), 'utf8');
 const DICTIONARY = readFileSync(join(WEB, 'prevod-app.js'), 'utf8');
@@ -97,10 +99,8 @@ function keysUsedBySources() {
       if (!key.startsWith('zemrix.') && !/\.(mjs|js|svg)$/.test(key)) plain.add(key);
     }
   }
-  for (const feature of ['screen', 'control', 'files', 'clipboard']) plain.add(`features.${feature}`);
-  for (const combo of ['ctrl_alt_del', 'alt_tab', 'win', 'win_d', 'win_e', 'win_r', 'alt_f4', 'ctrl_shift_esc', 'esc', 'print_screen']) {
-    plain.add(`combo.${combo}`);
-  }
+  for (const feature of FEATURES) plain.add(`features.${feature}`);
+  for (const combo of COMBOS) plain.add(`combo.${combo}`);
   for (const key of plural) plain.delete(key);
   return { plain, plural };
 }

@@ -19,6 +19,8 @@ export const HASH_CHUNK_BYTES = 1024 * 1024;
 // Bytes the WebSocket may hold unsent before file reading pauses, so a large file does
 // not sit in memory and frames and chat keep flowing beside it.
 export const SEND_HIGH_WATER_BYTES = 2 * 1024 * 1024;
+// The agent's replies to the files the visitor sends.
+export const SEND_REPLY_TYPES = ['file_ready', 'file_error', 'file_done'];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -97,7 +99,7 @@ export class FileSendQueue extends Emitter {
   // file_ready, file_error and file_done from the agent.
   onAgentMessage(message) {
     if (!this._waiter) return;
-    if (!['file_ready', 'file_error', 'file_done'].includes(message.type)) return;
+    if (!SEND_REPLY_TYPES.includes(message.type)) return;
     const { resolve } = this._waiter;
     this._waiter = null;
     resolve(message);
@@ -199,7 +201,7 @@ export class FileSendQueue extends Emitter {
   }
 }
 
-function isFinal(state) {
+export function isFinal(state) {
   return state === 'done' || state === 'failed' || state === 'cancelled';
 }
 

@@ -14,6 +14,8 @@ export const MAX_LOGIN_FIELD_CHARS = 256;
 export const MAX_FILE_SIZE = 2147483648;
 export const FILE_CHUNK_TAG = Uint8Array.of(0x5a, 0x4d, 0x46, 0x01); // "ZMF" 0x01
 export const APPROVAL_TIMEOUT_S = 60;
+// The view settings that `config` carries both ways.
+export const CONFIG_KEYS = ['monitor', 'quality', 'maxWidth'];
 
 // Positions travel as fractions of the viewed monitor; five decimals resolve well below one
 // pixel even on an 8K screen and keep the messages short.
@@ -34,7 +36,7 @@ export const msg = {
   revoke: (feature) => ({ type: 'revoke', feature }),
   config: (settings) => {
     const out = { type: 'config' };
-    for (const key of ['monitor', 'quality', 'maxWidth']) {
+    for (const key of CONFIG_KEYS) {
       if (Number.isInteger(settings[key])) out[key] = settings[key];
     }
     return out;

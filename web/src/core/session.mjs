@@ -7,8 +7,8 @@
 
 import { Emitter } from './emitter.mjs';
 import {
-  FEATURES, msg, normalizeGrants, normalizeMonitors, classifyBinary, loginFieldFits,
-  clipboardTextFits,
+  FEATURES, CONFIG_KEYS, msg, normalizeGrants, normalizeMonitors, classifyBinary,
+  loginFieldFits, clipboardTextFits,
 } from './protocol.mjs';
 import { deniedReason, closeReason, errorReason } from './reasons.mjs';
 import { prettyAgentId } from './agentinfo.mjs';
@@ -223,7 +223,7 @@ export class Session extends Emitter {
         this._grant(value);
         return;
       case 'config':
-        for (const key of ['monitor', 'quality', 'maxWidth']) {
+        for (const key of CONFIG_KEYS) {
           if (Number.isInteger(value[key])) this.info[key] = value[key];
         }
         this.emit('config', { monitor: this.info.monitor, quality: this.info.quality, maxWidth: this.info.maxWidth });
@@ -264,7 +264,6 @@ export class Session extends Emitter {
     this.pendingFeatures.delete(value.feature);
     this.grants[value.feature] = value.granted === true;
     this.emit('grant', value.feature, this.grants[value.feature]);
-    this.emit('grants', { ...this.grants });
   }
 
   _pong(t) {

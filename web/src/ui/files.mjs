@@ -5,7 +5,7 @@
 import { byId, el, t, tn, tr, show, formatBytes } from './dom.mjs';
 import { icon } from './icons.mjs';
 import { toast } from './toast.mjs';
-import { FileSendQueue, HostFileReceiver } from '../core/files.mjs';
+import { FileSendQueue, HostFileReceiver, SEND_REPLY_TYPES, isFinal } from '../core/files.mjs';
 import { msg } from '../core/protocol.mjs';
 
 export class FilesPanel {
@@ -87,7 +87,7 @@ export class FilesPanel {
   }
 
   _agentMessage(message) {
-    if (['file_ready', 'file_error', 'file_done'].includes(message.type)) {
+    if (SEND_REPLY_TYPES.includes(message.type)) {
       this.queue.onAgentMessage(message);
       return;
     }
@@ -154,7 +154,7 @@ export class FilesPanel {
   }
 
   _showBadge() {
-    const active = this.queue.items.filter((item) => !['done', 'failed', 'cancelled'].includes(item.state)).length;
+    const active = this.queue.items.filter((item) => !isFinal(item.state)).length;
     const badge = byId('badge-files');
     badge.textContent = String(active);
     show(badge, active > 0);

@@ -25,8 +25,9 @@ export class Gate {
     show(byId('field-address'), this._chooseAgent);
     if (this._chooseAgent && nalog) {
       const history = byId('address-history');
-      for (const address of nalog.adrese()) history.append(el('option', { value: address }));
-      byId('input-address').value = nalog.adrese()[0] ?? '';
+      const addresses = nalog.adrese();
+      for (const address of addresses) history.append(el('option', { value: address }));
+      byId('input-address').value = addresses[0] ?? '';
     }
 
     byId('card-connect').addEventListener('submit', (event) => {

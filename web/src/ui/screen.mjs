@@ -22,8 +22,6 @@ export class Screen {
     this.area = byId('screen-area');
     this.sink = byId('keyboard-sink');
     this._context = this.canvas.getContext('2d', { alpha: false });
-    this._imageW = 0;
-    this._imageH = 0;
     this.mode = store.get('zemrix.prikaz') === 'actual' ? 'actual' : 'fit';
     this.rate = new FrameRate();
     this._queue = null;
@@ -49,8 +47,6 @@ export class Screen {
   // A new session: frames start over.
   start() {
     this.stop();
-    this._imageW = 0;
-    this._imageH = 0;
     this.canvas.width = 0;
     this.canvas.height = 0;
     this._queue = new FrameQueue({
@@ -70,13 +66,12 @@ export class Screen {
   }
 
   get hasPicture() {
-    return this._imageW > 0;
+    return this.canvas.width > 0;
   }
 
   setMode(mode) {
     this.mode = mode === 'actual' ? 'actual' : 'fit';
     store.set('zemrix.prikaz', this.mode);
-    this.area.classList.toggle('actual', this.mode === 'actual');
     this.layout();
   }
 
@@ -98,7 +93,7 @@ export class Screen {
   layout() {
     this.area.classList.toggle('actual', this.mode === 'actual');
     const rect = displayRect(this.mode, this.area.clientWidth, this.area.clientHeight,
-      this._imageW, this._imageH, window.devicePixelRatio || 1);
+      this.canvas.width, this.canvas.height, window.devicePixelRatio || 1);
     const style = this.canvas.style;
     style.left = `${rect.left}px`;
     style.top = `${rect.top}px`;
@@ -107,10 +102,9 @@ export class Screen {
   }
 
   _draw(image) {
-    if (image.width !== this._imageW || image.height !== this._imageH) {
-      const first = this._imageW === 0;
-      this._imageW = image.width;
-      this._imageH = image.height;
+    // The canvas (0 x 0 in the page and after start()) keeps the size of the last frame.
+    if (image.width !== this.canvas.width || image.height !== this.canvas.height) {
+      const first = this.canvas.width === 0;
       this.canvas.width = image.width;
       this.canvas.height = image.height;
       this.layout();
