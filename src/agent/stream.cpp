@@ -150,7 +150,7 @@ asio::awaitable<void> Session::_stream(std::shared_ptr<StreamTask> task) {
 
     adapt_quality(credited);
     try {
-      co_await ws_->send_bytes(std::string(frame->jpeg.begin(), frame->jpeg.end()));
+      co_await ws_->send_bytes(std::move(frame->jpeg));
     } catch (...) {
       stop_.set();
       co_return;

@@ -7,7 +7,6 @@
 // out, or after invalidate().
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,7 +39,7 @@ struct Geometry {
 
 // An encoded frame: baseline JPEG with 4:2:0 chroma subsampling.
 struct Frame {
-  std::vector<std::uint8_t> jpeg;
+  std::string jpeg;  // the JPEG's bytes
   int width = 0;  // of the encoded image (after scaling)
   int height = 0;
 };

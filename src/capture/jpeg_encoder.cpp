@@ -32,7 +32,7 @@ JpegEncoder::JpegEncoder() : handle_(std::make_unique<Handle>()) {
 
 JpegEncoder::~JpegEncoder() = default;
 
-std::vector<std::uint8_t> JpegEncoder::encode(const Pixels& picture, int quality) {
+std::string JpegEncoder::encode(const Pixels& picture, int quality) {
   const unsigned long needed = tjBufSize(picture.width, picture.height, TJSAMP_420);
   if (needed == static_cast<unsigned long>(-1)) throw std::runtime_error("JPEG: nedozvoljena veličina slike");
   if (needed > handle_->capacity) {
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> JpegEncoder::encode(const Pixels& picture, int quality
     throw std::runtime_error(std::string("JPEG kodiranje nije uspjelo: ") +
                              tjGetErrorStr2(handle_->compressor.get()));
   }
-  return {output, output + size};
+  return std::string(reinterpret_cast<const char*>(output), size);
 }
 
 }  // namespace zemrix::capture

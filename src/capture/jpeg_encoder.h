@@ -4,9 +4,8 @@
 
 #include "capture/pixels.h"
 
-#include <cstdint>
 #include <memory>
-#include <vector>
+#include <string>
 
 namespace zemrix::capture {
 
@@ -18,7 +17,7 @@ class JpegEncoder {
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
   // `picture` as JPEG at `quality` (1..100). Throws std::runtime_error on failure.
-  std::vector<std::uint8_t> encode(const Pixels& picture, int quality);
+  std::string encode(const Pixels& picture, int quality);
 
  private:
   struct Handle;

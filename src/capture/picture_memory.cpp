@@ -12,24 +12,19 @@ int bands_for(int height) { return (height + BAND_ROWS - 1) / BAND_ROWS; }
 void BandSet::reset(int height) {
   height_ = std::max(height, 0);
   flags_.assign(bands_for(height_), 0);
-  marked_ = 0;
 }
 
 void BandSet::mark_rows(int first, int count) {
   const int begin = std::max(first, 0);
   const int end = std::min(first + count, height_);
   if (begin >= end) return;
-  for (int band = begin / BAND_ROWS; band <= (end - 1) / BAND_ROWS; ++band) {
-    if (!flags_[band]) {
-      flags_[band] = 1;
-      ++marked_;
-    }
-  }
+  for (int band = begin / BAND_ROWS; band <= (end - 1) / BAND_ROWS; ++band) flags_[band] = 1;
 }
 
-void BandSet::mark_all() {
-  std::fill(flags_.begin(), flags_.end(), 1);
-  marked_ = static_cast<int>(flags_.size());
+void BandSet::mark_all() { std::fill(flags_.begin(), flags_.end(), 1); }
+
+bool BandSet::any() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](std::uint8_t flag) { return flag != 0; });
 }
 
 void BandSet::row_ranges(int max_gap, int max_ranges, std::vector<RowRange>& out) const {

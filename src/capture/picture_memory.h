@@ -26,11 +26,9 @@ class BandSet {
   void reset(int height);
   void mark_rows(int first, int count);  // clipped to the area
   void mark_all();
-  bool any() const { return marked_ > 0; }
-  bool all() const { return marked_ == static_cast<int>(flags_.size()); }
+  bool any() const;
   bool test(int band) const { return flags_[band] != 0; }
   int band_count() const { return static_cast<int>(flags_.size()); }
-  int height() const { return height_; }
 
   // The marked rows as ranges, each range a run of marked bands; runs closer than
   // `max_gap` bands are joined, and when more than `max_ranges` would remain, the one
@@ -40,7 +38,6 @@ class BandSet {
  private:
   std::vector<std::uint8_t> flags_;
   int height_ = 0;
-  int marked_ = 0;
 };
 
 class PictureMemory {

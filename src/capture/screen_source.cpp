@@ -108,8 +108,7 @@ class Grabbing {
   bool kamera_pala_ = false;
 
   // the picture
-  Rect area_{};
-  bool area_selected_ = false;
+  std::optional<Rect> area_;  // the area the grabber has selected
   bool buffer_stale_ = true;  // the grabber's buffer may miss drawing: shoot it whole
   std::chrono::steady_clock::time_point last_full_check_{};
   std::vector<Rect> drawn_;
@@ -201,12 +200,11 @@ std::optional<Pixels> Grabbing::fast_shot(int monitor) {
 Pixels Grabbing::fallback_shot(ThreadScreen& screen, const Rect& area) {
   const bool can_tell = screen.damage->drawn_since_last_call(drawn_);
   Grabber& grabber = *screen.grabber;
-  if (!area_selected_ || !(area == area_)) {
+  if (area_ != area) {
     buffer_stale_ = true;
-    area_selected_ = false;
+    area_.reset();
     grabber.select_area(area);
     area_ = area;
-    area_selected_ = true;
   }
   mark_drawn_bands(can_tell, area);
   bands_.row_ranges(JOIN_GAP_BANDS, MAX_SHOTS_PER_GRAB, ranges_);

@@ -185,7 +185,7 @@ Decoded decode(const Frame& frame) {
   tjhandle handle = tjInitDecompress();
   Decoded out;
   int colourspace = 0;
-  auto* data = const_cast<unsigned char*>(frame.jpeg.data());
+  const auto* data = reinterpret_cast<const unsigned char*>(frame.jpeg.data());
   if (tjDecompressHeader3(handle, data, frame.jpeg.size(), &out.width, &out.height, &out.subsampling,
                           &colourspace) != 0) {
     tjDestroy(handle);
