@@ -11,6 +11,7 @@
 #include "clipboard/text_facility.h"
 #include "clipboard/utf8.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "ostava_fajlovi/ostava_fajlovi.h"
 #include "zastita/zastita.h"
 
@@ -54,14 +55,6 @@ constexpr std::size_t TEXT_READ_LIMIT = 4 * MAX_CHARS + 4;
 std::string read_text() {
   try {
     return _read_text(TEXT_READ_LIMIT);
-  } catch (...) {
-    return {};
-  }
-}
-
-std::vector<std::string> read_files() {
-  try {
-    return ostava_fajlovi::citaj();
   } catch (...) {
     return {};
   }
@@ -129,7 +122,7 @@ void check_text(State& state) {
       state.suppress.reset();  // the echo of the peer's write, swallowed once
       return;
     }
-    if (utf8::code_points(text) > MAX_CHARS) return;
+    if (zemrix::utf8::code_points(text) > MAX_CHARS) return;
   }
   deliver(state, state.on_change, text, "[clipboard] slanje nije uspjelo: ");
 }
@@ -137,7 +130,7 @@ void check_text(State& state) {
 void check_files(State& state) {
   const auto mark = begin_read(state);
   if (!mark) return;
-  std::vector<std::string> files = read_files();
+  std::vector<std::string> files = ostava_fajlovi::citaj();
   {
     std::lock_guard lock(state.mutex);
     if (!read_undisturbed(state, *mark)) return;
@@ -173,7 +166,7 @@ void poll_loop(const std::shared_ptr<State>& state) {
 ClipboardSync::ClipboardSync(OnChange on_change, OnFiles on_files)
     : state_(std::make_shared<State>(std::move(on_change), std::move(on_files))) {
   state_->last = read_text();
-  if (state_->on_files) state_->last_files = read_files();
+  if (state_->on_files) state_->last_files = ostava_fajlovi::citaj();
 }
 
 ClipboardSync::~ClipboardSync() { stop(); }
@@ -212,7 +205,7 @@ bool ClipboardSync::enabled() const {
 }
 
 bool ClipboardSync::apply_remote(const std::string& text) {
-  if (text.empty() || utf8::code_points(text) > MAX_CHARS) return false;
+  if (text.empty() || zemrix::utf8::code_points(text) > MAX_CHARS) return false;
   if (!utf8::valid(text)) {
     log_line("[clipboard] upis nije uspio: tekst nije ispravan UTF-8");
     return false;
@@ -237,7 +230,7 @@ bool ClipboardSync::apply_remote_files(const std::vector<std::string>& paths) {
   PeerWrite write(*state_);
   if (!ostava_fajlovi::upisi(paths)) return false;
   // The clipboard's own form of the paths is what later polls compare with.
-  auto placed = read_files();
+  auto placed = ostava_fajlovi::citaj();
   std::lock_guard lock(state_->mutex);
   state_->last_files = placed;
   state_->suppress_files = std::move(placed);

@@ -2,11 +2,7 @@
 
 #include "common/utf8.h"
 
-#include <cstdint>
-
 namespace zemrix::clipboard::utf8 {
-
-std::size_t code_points(std::string_view text) { return zemrix::utf8::code_points(text); }
 
 bool valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {

@@ -1,4 +1,4 @@
-// UTF-8 helpers of the clipboard: counting, checking and converting texts.
+// UTF-8 helpers of the clipboard: checking and converting texts.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +6,6 @@
 #include <string_view>
 
 namespace zemrix::clipboard::utf8 {
-
-// Number of Unicode code points in a valid UTF-8 text.
-std::size_t code_points(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values
 // above U+10FFFF).

@@ -108,10 +108,12 @@ int wheel_amount(const json& event) {
 }
 
 std::optional<MouseButton> button_named(std::string_view name) {
-  if (name == "left") return MouseButton::left;
-  if (name == "right") return MouseButton::right;
-  if (name == "middle") return MouseButton::middle;
-  return std::nullopt;
+  // In the order of _BUTTONS.
+  constexpr std::array<MouseButton, _BUTTONS.size()> buttons = {MouseButton::left, MouseButton::right,
+                                                                MouseButton::middle};
+  const auto it = std::find(_BUTTONS.begin(), _BUTTONS.end(), name);
+  if (it == _BUTTONS.end()) return std::nullopt;
+  return buttons[static_cast<std::size_t>(it - _BUTTONS.begin())];
 }
 
 std::string alias_of(const std::string& name) {
@@ -163,13 +165,6 @@ void check_known(const InputBackend& backend, const std::string& name) {
   if (!backend.knows_key(name)) throw std::invalid_argument("Nepoznat taster: " + name);
 }
 
-void press_and_release(InputBackend& backend, const std::string& name) {
-  check_known(backend, name);
-  backend.set_key(name, true);
-  backend.set_key(name, false);
-  backend.finish();
-}
-
 // Presses the keys in order and releases them in reverse order. Nothing is pressed when
 // a name is unknown; keys already down are released when pressing fails half way.
 void press_chord(InputBackend& backend, const std::vector<std::string>& names) {
@@ -187,11 +182,7 @@ void press_chord(InputBackend& backend, const std::vector<std::string>& names) {
 
 std::string lower_case_key(const InputBackend& backend, const std::string& name) {
   if (auto ch = single_character(name)) return utf8::encode(backend.lower_case(*ch));
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lower;
+  return ascii_lower(name);
 }
 
 // Types the characters one by one with a pause between them. Returns false when the
@@ -321,7 +312,7 @@ std::optional<std::string> InputController::key_action(const nlohmann::json& eve
   } else if (auto ch = single_character(key)) {
     type_characters(backend, std::u32string(1, *ch), enabled_);
   } else {
-    press_and_release(backend, lower_case_key(backend, key));
+    press_chord(backend, {lower_case_key(backend, key)});
   }
   return std::nullopt;
 }
@@ -332,12 +323,7 @@ std::optional<std::string> InputController::combo_action(const nlohmann::json& e
                          ? COMBOS.find(combo_field->get_ref<const std::string&>())
                          : COMBOS.end();
   if (combo == COMBOS.end()) return "Nepoznata kombinacija: " + shown(combo_field);
-  const std::vector<std::string>& keys = combo->second;
-  if (keys.size() == 1) {
-    press_and_release(*backend_, keys.front());
-  } else {
-    press_chord(*backend_, keys);
-  }
+  press_chord(*backend_, combo->second);
   if (combo->first == "ctrl_alt_del") return std::string(CTRL_ALT_DEL_TEXT);
   return std::nullopt;
 }

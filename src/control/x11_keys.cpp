@@ -4,11 +4,10 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 
+#include "common/text.h"
 #include "control/utf8.h"
 
 namespace zemrix::control {
@@ -57,13 +56,6 @@ constexpr NamedKey NAMED_KEYS[] = {
 };
 
 constexpr int FUNCTION_KEY_COUNT = 24;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // f1..f24; XK_F1 to XK_F35 are consecutive.
 std::optional<KeySym> function_key(std::string_view name) {

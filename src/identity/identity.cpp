@@ -63,13 +63,6 @@ fs::path choose_settings_dir() {
 
 std::string to_hex(const Bytes& bytes) { return lower_hex(bytes.data(), bytes.size()); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of an even-length hex text, or nothing when it is not one.
 std::optional<Bytes> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

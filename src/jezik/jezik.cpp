@@ -78,10 +78,7 @@ TimePoint now_locked(const Cache& state) {
 fs::path language_file() { return paths::home_dir() / ".config" / "zemrix" / "jezik.txt"; }
 
 std::string normalized(std::string_view text) {
-  std::string out = trim(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lower(trimmed(text));
 }
 
 bool is_known(const std::string& code) { return code == "me" || code == "en"; }

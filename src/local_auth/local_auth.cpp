@@ -1,5 +1,7 @@
 #include "local_auth/local_auth.h"
 
+#include "common/text.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -28,18 +30,12 @@ bool is_scheme_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 UrlParts split_url(std::string_view url) {
   UrlParts parts;
   if (const size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0 &&
                                           std::isalpha(static_cast<unsigned char>(url[0])) &&
                                           std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
-    parts.scheme = lower(url.substr(0, colon));
+    parts.scheme = ascii_lower(url.substr(0, colon));
     url.remove_prefix(colon + 1);
   }
   if (url.substr(0, 2) == "//") {
@@ -64,7 +60,7 @@ std::optional<std::string> host_name(std::string_view netloc) {
     host = netloc.substr(0, netloc.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  return lower(host);
+  return ascii_lower(host);
 }
 
 bool is_loopback(std::string_view name) {

@@ -3,13 +3,13 @@
 // (one URI per CRLF-terminated line).
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "clipboard/x11_selection.h"
+#include "common/text.h"
 #include "ostava_fajlovi/platform.h"
 
 namespace zemrix::ostava_fajlovi {
@@ -27,23 +27,7 @@ bool unreserved(unsigned char c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool same_letters(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool this_host(std::string_view host) {
   if (host.empty() || same_letters(host, "localhost")) return true;

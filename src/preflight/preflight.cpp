@@ -1,6 +1,7 @@
 #include "preflight/preflight.h"
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace zemrix::preflight {
 
@@ -24,16 +25,10 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool set_and_nonempty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 bool is_wayland_session(const Environment& env) {
-  return (env.xdg_session_type && lower_ascii(*env.xdg_session_type) == "wayland") ||
+  return (env.xdg_session_type && ascii_lower(*env.xdg_session_type) == "wayland") ||
          set_and_nonempty(env.wayland_display);
 }
 

@@ -1,6 +1,8 @@
 // Integers in visitors' messages.
 #include "transfer/transfer.h"
 
+#include "common/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -19,11 +21,8 @@ IntegerReading not_whole_number() {
 }
 IntegerReading wrong_kind() { return {IntegerReading::Status::wrong_kind, 0, {}}; }
 
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 IntegerReading from_text(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  text = trimmed(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
