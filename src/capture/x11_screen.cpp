@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/paths.h"
+#include "common/xlib_displays.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -125,6 +126,7 @@ std::string describe(Display* display, const XErrorEvent& event) {
 }  // namespace
 
 void DisplayCloser::operator()(Display* display) const {
+  std::lock_guard closing(xlib_display_lock());
   std::lock_guard lock(our_displays().mutex);
   {
     ErrorTrap trap(display);
@@ -153,7 +155,11 @@ void Connection::dispatch_received() {
 
 std::shared_ptr<Connection> open_connection() {
   install_error_handler();
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = nullptr;
+  {
+    std::lock_guard opening(xlib_display_lock());
+    display = XOpenDisplay(nullptr);
+  }
   if (!display) {
     throw std::runtime_error("X ekran nije dostupan (DISPLAY=" + paths::env("DISPLAY").value_or("") + ")");
   }

@@ -14,6 +14,7 @@
 
 #include "control/backend.h"
 #include "control/x11_keys.h"
+#include "common/xlib_displays.h"
 
 namespace zemrix::control {
 namespace {
@@ -26,7 +27,10 @@ constexpr unsigned WHEEL_UP_BUTTON = 4;
 constexpr unsigned WHEEL_DOWN_BUTTON = 5;
 
 struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
+  void operator()(Display* display) const {
+    std::lock_guard closing(xlib_display_lock());
+    XCloseDisplay(display);
+  }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
@@ -219,7 +223,11 @@ class X11Backend final : public InputBackend {
   };
 
   void connect() {
-    DisplayPtr display(XOpenDisplay(nullptr));
+    DisplayPtr display;
+    {
+      std::lock_guard opening(xlib_display_lock());
+      display.reset(XOpenDisplay(nullptr));
+    }
     if (!display) {
       throw std::runtime_error(std::string("Nije moguce otvoriti X ekran '") + XDisplayName(nullptr) + "'");
     }
